@@ -1,0 +1,5 @@
+set(VANTARO_APP_SOURCES
+  app/run.cpp
+  app/setup.cpp
+  app/dispatcher.cpp
+)

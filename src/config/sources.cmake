@@ -1,0 +1,4 @@
+set(VANTARO_CONFIG_SOURCES
+  config/app_config.cpp
+  config/assets.cpp
+)

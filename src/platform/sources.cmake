@@ -1,0 +1,4 @@
+set(VANTARO_PLATFORM_SOURCES
+  platform/posix/folders.cpp
+  platform/posix/process.cpp
+)

@@ -1,0 +1,3 @@
+set(VANTARO_RUNTIME_SOURCES
+  runtime/paths.cpp
+)

@@ -1,0 +1,74 @@
+#include "support/json.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+#include <set>
+
+namespace support {
+
+Result<json> parse_strict(std::string_view text, StrictJson opts) {
+  // nlohmann skips a leading byte-order mark; the program's files must not have one.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before JSON value");
+  bool too_deep = false;
+  bool duplicate = false;
+  std::string duplicate_key;
+  std::vector<std::set<std::string>> keys;
+  auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
+    switch (ev) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (depth + 1 > opts.max_depth) too_deep = true;
+        if (ev == json::parse_event_t::object_start) keys.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (opts.reject_duplicate_keys && !keys.empty() && parsed.is_string()) {
+          if (!keys.back().insert(parsed.get<std::string>()).second && !duplicate) {
+            duplicate = true;
+            duplicate_key = parsed.get<std::string>();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  if (too_deep) return fail(fmt::format("recursion limit exceeded (more than {} levels)", opts.max_depth));
+  if (duplicate) return fail(fmt::format("duplicate field `{}`", duplicate_key));
+  return value;
+}
+
+std::string dump_pretty_sorted(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+std::string dump_compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::string: return fmt::format("string {}", v.dump());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::array: return "a sequence";
+    case json::value_t::object: return "a map";
+    default: return "a value";
+  }
+}
+
+std::string type_mismatch(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+}  // namespace support

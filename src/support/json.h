@@ -1,0 +1,38 @@
+#pragma once
+// JSON glue over nlohmann/json with the program's exact rules.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace support {
+
+using json = nlohmann::json;                 // objects keep keys in byte order
+using ordered_json = nlohmann::ordered_json; // objects keep insertion order
+
+struct StrictJson {
+  bool reject_duplicate_keys = false;
+  int max_depth = 128;
+};
+
+// One JSON value, only space, tab, CR or LF after it, no byte-order mark, nesting at most
+// max_depth levels. The error is a short English description.
+Result<json> parse_strict(std::string_view text, StrictJson opts = {});
+
+// Pretty form: two-space indent, ": " between key and value, keys in byte order at every
+// depth, UTF-8 kept, no final newline.
+std::string dump_pretty_sorted(const json& value);
+
+// Compact form, no white space, UTF-8 kept; members in the value's own order.
+std::string dump_compact(const ordered_json& value);
+std::string dump_compact(const json& value);
+
+// "string \"x\"", "integer `5`", "null", "a sequence", "a map", "a boolean": how the JSON
+// reader names a value it did not expect.
+std::string describe_json_value(const json& value);
+
+// "invalid type: <value>, expected <what>"
+std::string type_mismatch(const json& value, std::string_view expected);
+
+}  // namespace support
