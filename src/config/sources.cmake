@@ -1,4 +1,5 @@
 set(VANTARO_CONFIG_SOURCES
   config/app_config.cpp
   config/assets.cpp
+  config/permissions.cpp
 )

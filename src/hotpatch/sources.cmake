@@ -1,2 +1,3 @@
 set(VANTARO_HOTPATCH_SOURCES
+  hotpatch/protocol.cpp
 )

@@ -1,4 +1,4 @@
 set(VANTARO_PLATFORM_SOURCES
   platform/posix/folders.cpp
-  platform/posix/process.cpp
+  platform/posix/thread.cpp
 )

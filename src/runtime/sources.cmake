@@ -1,3 +1,2 @@
 set(VANTARO_RUNTIME_SOURCES
-  runtime/paths.cpp
 )

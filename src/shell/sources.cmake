@@ -1,7 +1,10 @@
 set(VANTARO_SHELL_SOURCES
   shell/state.cpp
   shell/bridge.cpp
+  shell/events.cpp
+  shell/router.cpp
 )
 set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/application.cpp
+  shell/gtk/plugins.cpp
 )

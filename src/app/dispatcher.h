@@ -1,0 +1,12 @@
+#pragma once
+// Matches a page call against the program's named commands and answers it exactly once.
+#include "shell/app_handle.h"
+#include "shell/bridge.h"
+
+namespace app {
+
+// True when the name is one of the program's commands (the call is or will be answered).
+bool dispatch_command(shell::AppHandle& app, shell::Invoke call);
+bool dispatch_command_once(shell::AppHandle& app, shell::Invoke call);
+
+}  // namespace app

@@ -1,0 +1,117 @@
+#include "shell/bridge.h"
+
+
+
+namespace shell {
+namespace {
+// TODO(merge): use support::base64_decode once the crypto module lands.
+support::Result<std::string> base64_decode_tmp(std::string_view in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buf = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto pos = chars.find(c);
+    if (pos == std::string::npos) return support::fail("invalid base64");
+    buf = (buf << 6) | static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buf >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+
+void Responder::resolve_json_text(std::string json_text) const {
+  if (!shared_ || shared_->done.exchange(true)) return;
+  shared_->sink(true, std::move(json_text));
+}
+
+void Responder::resolve(const json& value) const { resolve_json_text(support::dump_compact(value)); }
+
+void Responder::reject(const json& value) const {
+  if (!shared_ || shared_->done.exchange(true)) return;
+  shared_->sink(false, support::dump_compact(value));
+}
+
+bool Responder::answered() const { return shared_ && shared_->done.load(); }
+
+Origin classify_origin(const std::string& url, bool dev_build) {
+  auto starts = [&](std::string_view p) { return url.compare(0, p.size(), p) == 0; };
+  if (starts("app://localhost/")) return Origin::app;
+  if (starts("hot://localhost/")) return Origin::hot;
+  if (dev_build && (starts("http://127.0.0.1:1420/") || starts("http://localhost:1420/"))) return Origin::dev_server;
+  return Origin::remote;
+}
+
+const std::string& ipc_init_script() {
+  // Kept small: the page's own bridge module builds everything else on these three calls.
+  static const std::string script = R"JS((function () {
+  if (window.__VANTARO_IPC__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantaro;
+  var callbacks = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    if (!handler) return Promise.reject("native bridge unavailable");
+    var msg;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      var bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer, args.byteOffset || 0, args.byteLength);
+      var bin = "";
+      for (var i = 0; i < bytes.length; i++) bin += String.fromCharCode(bytes[i]);
+      msg = { cmd: String(cmd), bytes: btoa(bin) };
+    } else {
+      msg = { cmd: String(cmd), args: args === undefined ? {} : args };
+    }
+    return handler.postMessage(JSON.stringify(msg)).then(function (reply) {
+      var r = JSON.parse(reply);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+  function transformCallback(fn, once) {
+    var id = nextId++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function deliver(id, msg) {
+    var cb = callbacks.get(id);
+    if (!cb) return;
+    if (cb.once) callbacks.delete(id);
+    cb.fn(msg);
+  }
+  Object.defineProperty(window, "__VANTARO_IPC__", {
+    value: Object.freeze({ invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback, __deliver: deliver }),
+    writable: false, configurable: false
+  });
+})();)JS";
+  return script;
+}
+
+support::Result<PostedCall> parse_posted_call(std::string_view message) {
+  auto parsed = support::parse_strict(message);
+  if (!parsed) return support::fail("malformed bridge message: " + parsed.error());
+  const json& m = *parsed;
+  if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string()) return support::fail("malformed bridge message: no command");
+  PostedCall call;
+  call.command = m["cmd"].get<std::string>();
+  if (m.contains("bytes") && m["bytes"].is_string()) {
+    auto raw = base64_decode_tmp(m["bytes"].get<std::string>());
+    if (!raw) return support::fail("malformed bridge message: " + raw.error());
+    call.payload = BytesPayload{std::move(*raw)};
+  } else {
+    call.payload = m.contains("args") ? m["args"] : json::object();
+  }
+  return call;
+}
+
+std::string encode_reply(bool ok, const std::string& json_text) {
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json_text + "}";
+}
+
+}  // namespace shell

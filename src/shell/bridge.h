@@ -1,0 +1,70 @@
+#pragma once
+// The page-to-native command bridge: one named call with one argument payload, answered once.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "support/json.h"
+
+namespace shell {
+
+using support::json;
+
+// Raw bytes sent by the page instead of a JSON argument object.
+struct BytesPayload {
+  std::string bytes;
+};
+
+using Payload = std::variant<json, BytesPayload>;
+
+// Answers one call. Copies share the call; only the first answer goes through, from any thread.
+class Responder {
+ public:
+  // `send(ok, json_text)`: how the backend delivers an answer (it posts to the main thread).
+  using Sink = std::function<void(bool ok, std::string json_text)>;
+  explicit Responder(Sink sink);
+  Responder() = default;
+
+  void resolve_json_text(std::string json_text) const;  // success, already-encoded JSON
+  void resolve(const json& value) const;
+  void reject(const json& value) const;                 // failure value (a message string for commands)
+  void reject_message(const std::string& message) const { reject(json(message)); }
+  bool answered() const;
+
+ private:
+  struct Shared {
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+struct Invoke {
+  std::string command;
+  Payload payload;
+  Responder responder;
+  std::string window_label;  // label of the calling window
+  std::string page_url;      // address of the page that called
+};
+
+// Where the calling page was loaded from, for the permission check.
+enum class Origin { app, hot, dev_server, remote };
+Origin classify_origin(const std::string& page_url, bool dev_build);
+inline bool is_local(Origin o) { return o != Origin::remote; }
+
+// Script the shell runs in every page before its own scripts: window.__VANTARO_IPC__.
+const std::string& ipc_init_script();
+
+// Parses a message the page posted: {"cmd": "...", "args": {...}} or {"cmd": "...", "bytes": "<base64>"}.
+struct PostedCall {
+  std::string command;
+  Payload payload;
+};
+support::Result<PostedCall> parse_posted_call(std::string_view message);
+
+// The text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string encode_reply(bool ok, const std::string& json_text);
+
+}  // namespace shell
