@@ -1,2 +1,5 @@
 set(VANTARO_RUNTIME_SOURCES
+  runtime/paths.cpp
+  runtime/cli_env.cpp
+  runtime/settings.cpp
 )
