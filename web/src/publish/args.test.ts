@@ -1,19 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { testPost as post } from "../test/post";
 import { buildCliArgs, type Post } from ".";
-
-function post(over: Partial<Post>): Post {
-  return {
-    kind: "note",
-    title: "",
-    content: "",
-    images: [],
-    video: "",
-    topics: [],
-    draftOnly: false,
-    extras: {},
-    ...over,
-  };
-}
 
 const note = post({
   kind: "note",

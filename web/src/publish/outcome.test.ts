@@ -1,20 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CliRunner, RunOutput } from "../bridge";
+import { testPost } from "../test/post";
 import { extractLink, friendlyError, interpretRun, publishToSite, type Post } from ".";
 
-function post(over: Partial<Post> = {}): Post {
-  return {
-    kind: "article",
-    title: "T",
-    content: "B",
-    images: [],
-    video: "",
-    topics: [],
-    draftOnly: false,
-    extras: {},
-    ...over,
-  };
-}
+const post = (over: Partial<Post> = {}) => testPost({ kind: "article", title: "T", content: "B", ...over });
 
 function runner(out: Partial<RunOutput> = {}): CliRunner & { run: ReturnType<typeof vi.fn>; writeTempText: ReturnType<typeof vi.fn> } {
   return {
