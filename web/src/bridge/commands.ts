@@ -1,0 +1,50 @@
+import { callCommand } from "./ipc";
+
+export interface RunOutput {
+  stdout: string;
+  stderr: string;
+  code: number;
+}
+
+export function runCli(args: readonly string[]): Promise<RunOutput> {
+  return callCommand<RunOutput>("opencli_run", { args: [...args] });
+}
+
+// Answers the path of the written file.
+export function writeTempText(content: string): Promise<string> {
+  return callCommand<string>("write_temp_text", { content });
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await callCommand("plugin:opener|open_url", { url });
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  multiple: boolean;
+  filters: FileFilter[];
+}
+
+// A list of paths (multiple), one path, or null when cancelled.
+export function openFileDialog(
+  options: FileDialogOptions,
+): Promise<string | string[] | null> {
+  return callCommand<string | string[] | null>("plugin:dialog|open", { options });
+}
+
+// What publishing and option loading receive, so tests can hand in fakes.
+export interface CliRunner {
+  run(args: readonly string[]): Promise<RunOutput>;
+  writeTempText(content: string): Promise<string>;
+}
+
+export const cliRunner: CliRunner = { run: runCli, writeTempText };
+
+// Native calls reject with a message string; code may throw Error objects.
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}

@@ -1,0 +1,11 @@
+export { callCommand, listenEvent } from "./ipc";
+export type { NativeEvent, Unlisten } from "./ipc";
+export {
+  cliRunner,
+  errorText,
+  openFileDialog,
+  openUrl,
+  runCli,
+  writeTempText,
+} from "./commands";
+export type { CliRunner, FileDialogOptions, FileFilter, RunOutput } from "./commands";

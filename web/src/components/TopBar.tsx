@@ -1,0 +1,16 @@
+import { useAccounts } from "../providers/AccountsProvider";
+import { navLabel, type PageKey } from "./nav";
+
+export function TopBar({ active }: { active: PageKey }) {
+  const { accounts } = useAccounts();
+  const online = accounts.filter((a) => a.loggedIn).length;
+  return (
+    <header className="topbar">
+      <h1 className="topbar-title">{navLabel(active)}</h1>
+      <div className="topbar-stat">
+        <span className="dot dot-success" />
+        <span>{online} 个账号在线</span>
+      </div>
+    </header>
+  );
+}

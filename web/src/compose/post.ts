@@ -1,0 +1,28 @@
+import type { PostKind } from "../data";
+import type { Post } from "../publish";
+
+export function newPost(kind: PostKind = "note"): Post {
+  return {
+    kind,
+    title: "",
+    content: "",
+    images: [],
+    video: "",
+    topics: [],
+    draftOnly: false,
+    extras: {},
+  };
+}
+
+export function fileBaseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+export const MAX_IMAGES = 9;
+export const NOTE_TITLE_LIMIT = 20;
+export const TITLE_LIMIT = 100;
+
+export const titleLimit = (kind: PostKind) => (kind === "note" ? NOTE_TITLE_LIMIT : TITLE_LIMIT);
+
+export const IMAGE_FILTERS = [{ name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }];
+export const VIDEO_FILTERS = [{ name: "视频", extensions: ["mp4", "mov", "mkv", "avi"] }];

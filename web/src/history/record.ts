@@ -1,0 +1,169 @@
+import type { PostKind } from "../data";
+import type { Post } from "../publish";
+
+export type TaskState = "waiting" | "running" | "success" | "failed";
+
+export interface PublishTask {
+  id: string;
+  site: string;
+  state: TaskState;
+  message: string;
+  link: string;
+  startedAt?: number;
+  finishedAt?: number;
+}
+
+export interface PublishBatch {
+  id: string;
+  createdAt: number;
+  from: string;
+  title: string;
+  kind: string;
+  tasks: PublishTask[];
+}
+
+// One line of history.jsonl. Member order is part of the file format: the
+// launcher writes the same lines.
+export interface HistoryRecord {
+  id: string;
+  at: number;
+  from: string;
+  kind: string;
+  title: string;
+  results: HistoryResult[];
+}
+
+export interface HistoryResult {
+  site: string;
+  ok: boolean;
+  message: string;
+  link: string;
+}
+
+export const HISTORY_LIMIT = 300;
+
+const text = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
+
+// The post's title, else the start of its body, else `fallback`.
+export function postHeadline(post: Pick<Post, "title" | "content">, fallback: string): string {
+  return post.title || post.content.slice(0, 20) || fallback;
+}
+
+export function newBatch(
+  id: string,
+  createdAt: number,
+  post: Post,
+  sites: readonly string[],
+  from = "app",
+): PublishBatch {
+  return {
+    id,
+    createdAt,
+    from,
+    title: postHeadline(post, "未命名内容"),
+    kind: post.kind satisfies PostKind,
+    tasks: sites.map((site) => ({
+      id: `${id}-${site}`,
+      site,
+      state: "waiting",
+      message: "",
+      link: "",
+    })),
+  };
+}
+
+// Also converts legacy batches, whose members may be missing; one without a
+// task list cannot be converted and throws.
+export function batchToRecord(batch: PublishBatch, at: number = Date.now()): HistoryRecord {
+  if (!Array.isArray(batch.tasks)) throw new Error(`发布批次 ${text(batch.id)} 没有任务列表`);
+  return {
+    id: text(batch.id),
+    at,
+    from: text(batch.from),
+    kind: text(batch.kind),
+    title: text(batch.title),
+    results: batch.tasks.map((task) => ({
+      site: text(task.site),
+      ok: task.state === "success",
+      message: text(task.message),
+      link: text(task.link),
+    })),
+  };
+}
+
+export function recordToBatch(record: HistoryRecord): PublishBatch {
+  // A record without a numeric time sorts last and shows no time.
+  const at = typeof record.at === "number" && Number.isFinite(record.at) ? record.at : 0;
+  return {
+    id: record.id,
+    createdAt: at,
+    title: text(record.title),
+    kind: text(record.kind),
+    from: text(record.from) || "app",
+    tasks: record.results
+      .filter((r): r is HistoryResult => typeof r === "object" && r !== null)
+      .map((r) => ({
+        id: `${record.id}-${text(r.site)}`,
+        site: text(r.site),
+        state: r.ok === true ? "success" : "failed",
+        message: text(r.message),
+        link: text(r.link),
+      })),
+  };
+}
+
+export function historyLine(record: HistoryRecord): string {
+  return JSON.stringify(record) + "\n";
+}
+
+// Newest (last line) first; unreadable lines are skipped one by one.
+export function parseHistory(fileText: string): HistoryRecord[] {
+  const records: HistoryRecord[] = [];
+  for (const raw of fileText.split("\n")) {
+    const line = raw.trim();
+    if (line === "") continue;
+    let value: unknown;
+    try {
+      value = JSON.parse(line);
+    } catch (e) {
+      console.error("发布记录里有一行读不出来，已跳过：", e);
+      continue;
+    }
+    if (isRecord(value)) records.push(value);
+  }
+  return records.reverse();
+}
+
+function isRecord(v: unknown): v is HistoryRecord {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return false;
+  const o = v as Record<string, unknown>;
+  return typeof o.id === "string" && Array.isArray(o.results);
+}
+
+// Batches of this page life that the read window no longer holds stay.
+export function mergeBatches(
+  current: readonly PublishBatch[],
+  read: readonly PublishBatch[],
+): PublishBatch[] {
+  const readIds = new Set(read.map((b) => b.id));
+  return [...current.filter((b) => !readIds.has(b.id)), ...read].sort(
+    (a, b) => b.createdAt - a.createdAt,
+  );
+}
+
+export function patchTask(
+  batches: readonly PublishBatch[],
+  batchId: string,
+  site: string,
+  patch: Partial<PublishTask>,
+): PublishBatch[] {
+  return batches.map((b) =>
+    b.id !== batchId
+      ? b
+      : { ...b, tasks: b.tasks.map((t) => (t.site === site ? { ...t, ...patch } : t)) },
+  );
+}
+
+export function countState(batch: PublishBatch, state: TaskState): number {
+  return batch.tasks.filter((t) => t.state === state).length;
+}

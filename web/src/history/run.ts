@@ -1,0 +1,44 @@
+import { errorText, type CliRunner } from "../bridge";
+import { findCapability } from "../data";
+import { publishToSite, type Post, type SiteOutcome } from "../publish";
+import type { PublishTask } from "./record";
+
+// Without --draft such a command publishes publicly, so a draft request must
+// not reach it.
+export const DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
+
+export async function publishSite(
+  runner: CliRunner,
+  site: string,
+  post: Post,
+): Promise<SiteOutcome> {
+  const cap = findCapability(site, post.kind);
+  if (post.draftOnly && cap && !cap.supportsDraft) {
+    return { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" };
+  }
+  return publishToSite(runner, site, post);
+}
+
+// Sites strictly one after another; a failed site never stops the batch.
+export async function runSites(
+  runner: CliRunner,
+  post: Post,
+  sites: readonly string[],
+  onTask: (site: string, patch: Partial<PublishTask>) => void,
+  now: () => number = Date.now,
+): Promise<void> {
+  for (const site of sites) {
+    onTask(site, { state: "running", startedAt: now() });
+    try {
+      const outcome = await publishSite(runner, site, post);
+      onTask(site, {
+        state: outcome.ok ? "success" : "failed",
+        message: outcome.message,
+        link: outcome.link,
+        finishedAt: now(),
+      });
+    } catch (e) {
+      onTask(site, { state: "failed", message: errorText(e), finishedAt: now() });
+    }
+  }
+}

@@ -1,0 +1,40 @@
+import { callCommand } from "../bridge";
+import { HISTORY_LIMIT, batchToRecord, historyLine, parseHistory } from "./record";
+import type { HistoryRecord, PublishBatch } from "./record";
+
+export const LEGACY_HISTORY_KEY = "vantaro.history.v1";
+
+export async function readHistory(): Promise<HistoryRecord[]> {
+  const text = await callCommand<string>("history_read");
+  return parseHistory(typeof text === "string" ? text : "").slice(0, HISTORY_LIMIT);
+}
+
+export async function appendHistory(record: HistoryRecord): Promise<void> {
+  await callCommand("history_append", { line: historyLine(record) });
+}
+
+export async function clearHistoryFile(): Promise<void> {
+  await callCommand("history_clear");
+}
+
+// Moves the old local-storage history into the file, oldest first. On any
+// failure the item stays and the next start tries the whole move again.
+export async function migrateLegacyHistory(storage: Storage = window.localStorage): Promise<void> {
+  try {
+    const raw = storage.getItem(LEGACY_HISTORY_KEY);
+    if (!raw) return;
+    const value: unknown = JSON.parse(raw);
+    if (Array.isArray(value)) {
+      for (const element of [...value].reverse()) {
+        const batch = element as Partial<PublishBatch>;
+        const at = typeof batch.createdAt === "number" ? batch.createdAt : Date.now();
+        await appendHistory(
+          batchToRecord({ ...(batch as PublishBatch), from: batch.from || "app" }, at),
+        );
+      }
+    }
+    storage.removeItem(LEGACY_HISTORY_KEY);
+  } catch (e) {
+    console.error("旧发布记录没搬过来，这次先留着：", e);
+  }
+}

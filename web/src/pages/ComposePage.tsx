@@ -1,0 +1,316 @@
+import { useMemo, useState } from "react";
+import { errorText, openFileDialog } from "../bridge";
+import { POST_KINDS, findCapability, platformName, sitesForKind, type PostKind } from "../data";
+import type { Post } from "../publish";
+import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
+import { PlatformIcon } from "../components/PlatformIcon";
+import { PlatformSettingsCard } from "../components/PlatformSettingsCard";
+import { TaskRows } from "../components/TaskRows";
+import {
+  IMAGE_FILTERS,
+  MAX_IMAGES,
+  VIDEO_FILTERS,
+  fileBaseName,
+  newPost,
+  titleLimit,
+} from "../compose/post";
+import { parseTopics } from "../compose/topics";
+import { blockingMessage } from "../compose/validate";
+import { useAccounts } from "../providers/AccountsProvider";
+import { useTasks } from "../providers/TasksProvider";
+
+const STATE_LABELS = {
+  waiting: "排队中",
+  running: "发布中…",
+  success: "已完成",
+  failed: "失败",
+} as const;
+
+interface HandOver {
+  id: string;
+  draft: Post;
+}
+
+// The entry limits typing only: a longer text typed under another kind
+// stays, and deleting from it is always allowed.
+function limitTitle(next: string, previous: string, limit: number): string {
+  if (next.length <= limit || next.length <= previous.length) return next;
+  if (previous.length > limit) return previous;
+  let cut = next.slice(0, limit);
+  if (/[\uD800-\uDBFF]$/.test(cut)) cut = cut.slice(0, -1);
+  return cut;
+}
+
+export function ComposePage() {
+  const { accounts, signIn, signingIn } = useAccounts();
+  const { publish, running, batches } = useTasks();
+
+  const [post, setPost] = useState<Post>(() => newPost("note"));
+  const [selection, setSelection] = useState<string[]>([]);
+  const [topicsText, setTopicsText] = useState("");
+  const [lastHandOver, setLastHandOver] = useState<HandOver | null>(null);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [handOverError, setHandOverError] = useState("");
+
+  const targets = useMemo(
+    () =>
+      sitesForKind(post.kind).map((site) => ({
+        site,
+        name: platformName(site),
+        loggedIn: accounts.find((a) => a.site === site)?.loggedIn ?? false,
+      })),
+    [post.kind, accounts],
+  );
+  const loggedInSites = targets.filter((t) => t.loggedIn).map((t) => t.site);
+  const chosen = selection.filter((s) => loggedInSites.includes(s));
+  const topics = useMemo(() => parseTopics(topicsText), [topicsText]);
+  const finalPost = useMemo(() => ({ ...post, topics }), [post, topics]);
+  const chosenKey = chosen.join(",");
+  const blocking = useMemo(
+    () => blockingMessage(chosenKey === "" ? [] : chosenKey.split(","), finalPost),
+    [chosenKey, finalPost],
+  );
+
+  const isRunning = running !== null;
+  const shownBatch = running ?? batches.find((b) => b.id === lastHandOver?.id) ?? null;
+  const failedSites = shownBatch?.tasks.filter((t) => t.state === "failed").map((t) => t.site) ?? [];
+  const disabled = blocking !== "" || isRunning;
+
+  const edit = (patch: Partial<Post>) => setPost((p) => ({ ...p, ...patch }));
+
+  const switchKind = (kind: PostKind) => {
+    if (kind === post.kind) return;
+    setPost((p) => ({ ...newPost(kind), title: p.title, content: p.content }));
+    setSelection([]);
+  };
+
+  const chooseImages = async () => {
+    const answer = await openFileDialog({ multiple: true, filters: IMAGE_FILTERS }).catch(() => null);
+    if (answer == null) return;
+    const paths = Array.isArray(answer) ? answer : [answer];
+    edit({ images: paths.slice(0, MAX_IMAGES) });
+  };
+
+  const chooseVideo = async () => {
+    const answer = await openFileDialog({ multiple: false, filters: VIDEO_FILTERS }).catch(() => null);
+    if (answer == null) return;
+    const path = Array.isArray(answer) ? answer[0] : answer;
+    if (path) edit({ video: path });
+  };
+
+  const toggle = (site: string, on: boolean) =>
+    setSelection((s) => (on ? [...s.filter((x) => x !== site), site] : s.filter((x) => x !== site)));
+
+  const allChosen = chosen.length === loggedInSites.length;
+  const toggleAll = () => setSelection(allChosen ? [] : loggedInSites);
+
+  const handOver = async (draft: Post, sites: readonly string[]) => {
+    setConfirmOpen(false);
+    setHandOverError("");
+    try {
+      const id = await publish(draft, sites);
+      setLastHandOver({ id, draft });
+    } catch (e) {
+      setHandOverError(errorText(e));
+    }
+  };
+
+  const limit = titleLimit(post.kind);
+
+  return (
+    <div className="page compose">
+      <div className="compose-main">
+        <section className="card">
+          <div className="kind-tabs">
+            {POST_KINDS.map((k) => (
+              <button
+                type="button"
+                key={k.key}
+                className={`kind-tab${k.key === post.kind ? " is-active" : ""}`}
+                onClick={() => switchKind(k.key)}
+              >
+                <span className="kind-label">{k.label}</span>
+                <span className="kind-hint">{k.hint}</span>
+              </button>
+            ))}
+          </div>
+          <div className="form">
+            <div className="field">
+              <label className="field-label" htmlFor="compose-title">
+                标题
+                {post.kind === "note" && <span className="field-note">小红书最多 20 个字</span>}
+              </label>
+              <input
+                id="compose-title"
+                className="input"
+                maxLength={limit}
+                placeholder="一句话说清这条内容讲什么"
+                value={post.title}
+                onChange={(e) => {
+                  const next = e.target.value;
+                  setPost((p) => ({ ...p, title: limitTitle(next, p.title, limit) }));
+                }}
+              />
+            </div>
+            <div className="field">
+              <label className="field-label" htmlFor="compose-content">
+                正文
+                <span className="field-count">{post.content.length} 字</span>
+              </label>
+              <textarea
+                id="compose-content"
+                className="textarea"
+                rows={post.kind === "article" ? 16 : 8}
+                placeholder={post.kind === "article" ? "文章正文，支持 Markdown" : "写点什么…"}
+                value={post.content}
+                onChange={(e) => edit({ content: e.target.value })}
+              />
+            </div>
+            {post.kind === "note" && (
+              <div className="field">
+                <div className="field-label">
+                  配图<span className="field-note">最多 9 张</span>
+                </div>
+                <div className="file-row">
+                  <button type="button" className="btn" onClick={chooseImages}>
+                    选择图片
+                  </button>
+                  {post.images.length > 0 && (
+                    <>
+                      <span className="file-list">
+                        已选 {post.images.length} 张：{post.images.map(fileBaseName).join("、")}
+                      </span>
+                      <button type="button" className="btn btn-text btn-sm" onClick={() => edit({ images: [] })}>
+                        清空
+                      </button>
+                    </>
+                  )}
+                </div>
+              </div>
+            )}
+            {post.kind === "video" && (
+              <div className="field">
+                <div className="field-label">视频文件</div>
+                <div className="file-row">
+                  <button type="button" className="btn" onClick={chooseVideo}>
+                    选择视频
+                  </button>
+                  {post.video !== "" && <span className="file-list">{fileBaseName(post.video)}</span>}
+                </div>
+              </div>
+            )}
+            <div className="field">
+              <label className="field-label" htmlFor="compose-topics">
+                话题<span className="field-note">用空格或逗号隔开，不用打 #</span>
+              </label>
+              <input
+                id="compose-topics"
+                className="input"
+                placeholder="例如：职场 效率工具"
+                value={topicsText}
+                onChange={(e) => setTopicsText(e.target.value)}
+              />
+            </div>
+          </div>
+        </section>
+        <PlatformSettingsCard
+          post={post}
+          sites={chosen.filter((s) => (findCapability(s, post.kind)?.extras.length ?? 0) > 0)}
+          onExtra={(key, value) => setPost((p) => ({ ...p, extras: { ...p.extras, [key]: value } }))}
+        />
+      </div>
+
+      <div className="compose-side">
+        <section className="card">
+          <div className="card-head">
+            <h3 className="card-title">发布到</h3>
+            <button type="button" className="btn btn-text btn-sm" onClick={toggleAll}>
+              {allChosen && loggedInSites.length > 0 ? "取消全选" : "全选"}
+            </button>
+          </div>
+          <div className="target-list">
+            {targets.map((t) => (
+              <div className={`target${t.loggedIn ? "" : " is-disabled"}`} key={t.site}>
+                <label className="target-main">
+                  <input
+                    type="checkbox"
+                    checked={selection.includes(t.site)}
+                    disabled={!t.loggedIn || isRunning}
+                    onChange={(e) => toggle(t.site, e.target.checked)}
+                  />
+                  <PlatformIcon site={t.site} />
+                  <span>{t.name}</span>
+                </label>
+                {!t.loggedIn && (
+                  <button
+                    type="button"
+                    className="btn btn-text btn-sm"
+                    disabled={signingIn === t.site}
+                    onClick={() => void signIn(t.site).catch(() => {})}
+                  >
+                    {signingIn === t.site ? "登录中…" : "去登录"}
+                  </button>
+                )}
+              </div>
+            ))}
+          </div>
+          <div className="publish-bar">
+            {blocking !== "" && !isRunning && <div className="hint hint-warn">{blocking}</div>}
+            {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
+            {running && (
+              <div className="hint">
+                正在发布，已完成 {running.tasks.filter((t) => t.state !== "waiting" && t.state !== "running").length}/
+                {running.tasks.length}
+              </div>
+            )}
+            <button
+              type="button"
+              className="btn btn-primary btn-block"
+              disabled={disabled}
+              onClick={() => setConfirmOpen(true)}
+            >
+              {isRunning ? "发布中…" : `发布到 ${chosen.length} 个账号`}
+            </button>
+            <button
+              type="button"
+              className="btn btn-block"
+              disabled={disabled}
+              onClick={() => void handOver({ ...finalPost, draftOnly: true }, chosen)}
+            >
+              存为草稿
+            </button>
+          </div>
+        </section>
+
+        {shownBatch && (
+          <section className="card">
+            <div className="card-head">
+              <h3 className="card-title">本次进度</h3>
+            </div>
+            <div className="task-list">
+              <TaskRows tasks={shownBatch.tasks} labels={STATE_LABELS} />
+            </div>
+            {!isRunning && failedSites.length > 0 && lastHandOver && (
+              <button
+                type="button"
+                className="btn btn-block resend"
+                onClick={() => void handOver(lastHandOver.draft, failedSites)}
+              >
+                {lastHandOver.draft.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
+              </button>
+            )}
+          </section>
+        )}
+      </div>
+
+      {confirmOpen && (
+        <ConfirmPublishDialog
+          post={finalPost}
+          sites={chosen}
+          onCancel={() => setConfirmOpen(false)}
+          onConfirm={() => void handOver({ ...finalPost, draftOnly: false }, chosen)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { useEffect } from "react";
+import { openUrl } from "../bridge";
+import { POST_KINDS } from "../data";
+import { TaskRows } from "../components/TaskRows";
+import { countState } from "../history/record";
+import { useTasks } from "../providers/TasksProvider";
+
+const STATE_LABELS = {
+  waiting: "未开始",
+  running: "发布中…",
+  success: "已完成",
+  failed: "失败",
+} as const;
+
+export function HistoryPage() {
+  const { batches, reload, clearHistory } = useTasks();
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  if (batches.length === 0) {
+    return (
+      <div className="page">
+        <section className="card empty">还没有发布记录。</section>
+      </div>
+    );
+  }
+
+  return (
+    <div className="page">
+      <section className="card">
+        <div className="card-head">
+          <div>
+            <h3 className="card-title">发布记录</h3>
+            <div className="card-desc">
+              记录保存在你自己的电脑上，界面和 AI 发的都在这里，这里显示最近 300 批。
+            </div>
+          </div>
+          <button type="button" className="btn btn-sm" onClick={clearHistory}>
+            清空记录
+          </button>
+        </div>
+        {batches.map((batch) => {
+          const ok = countState(batch, "success");
+          const all = batch.tasks.length;
+          return (
+            <div className="batch" key={batch.id}>
+              <div className="batch-head">
+                <span className="batch-title" title={batch.title}>
+                  {batch.title}
+                </span>
+                <span className="tag">{POST_KINDS.find((k) => k.key === batch.kind)?.label ?? ""}</span>
+                <span className="batch-time">
+                  {batch.createdAt > 0 ? new Date(batch.createdAt).toLocaleString("zh-CN") : ""}
+                </span>
+                {batch.from === "cli" && <span className="tag">AI 发布</span>}
+                <span className={ok === all ? "text-success" : "text-warning"}>
+                  成功 {ok}/{all}
+                </span>
+              </div>
+              <div className="batch-tasks">
+                <TaskRows
+                  tasks={batch.tasks}
+                  labels={STATE_LABELS}
+                  action={(task) =>
+                    task.link !== "" && (
+                      <button
+                        type="button"
+                        className="btn btn-text btn-sm"
+                        onClick={() => void openUrl(task.link).catch(() => {})}
+                      >
+                        查看
+                      </button>
+                    )
+                  }
+                />
+              </div>
+            </div>
+          );
+        })}
+      </section>
+    </div>
+  );
+}
