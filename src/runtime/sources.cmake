@@ -2,4 +2,5 @@ set(VANTARO_RUNTIME_SOURCES
   runtime/paths.cpp
   runtime/cli_env.cpp
   runtime/settings.cpp
+  runtime/provision_stub.cpp
 )
