@@ -1,5 +1,6 @@
 #pragma once
 #include "runtime/manifest.h"
+#include "runtime/paths.h"
 #include "shell/app_handle.h"
 
 namespace runtime {
