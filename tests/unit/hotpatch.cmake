@@ -1,0 +1,4 @@
+vantaro_unit_test(hotpatch_versions_test hotpatch_versions_test.cpp)
+vantaro_unit_test(hotpatch_manifest_test hotpatch_manifest_test.cpp)
+vantaro_unit_test(hotpatch_protocol_test hotpatch_protocol_test.cpp)
+vantaro_unit_test(hotpatch_webstate_test hotpatch_webstate_test.cpp)
