@@ -17,7 +17,7 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 void ensure_sodium() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Only fails when no randomness source exists; every later call would be unsafe.
+    // Fails only when libsodium's own lock does; nothing here would be safe after that.
     if (sodium_init() < 0) std::abort();
   });
 }

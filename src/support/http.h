@@ -20,6 +20,8 @@ struct HttpOptions {
   std::string user_agent;
   int max_redirects = 10;
   // Limit on connecting, on waiting for the response and on every stretch without body data.
+  // libcurl judges the rate over its last few seconds, so a stall that follows a burst of
+  // data ends up to about five seconds after the limit.
   std::chrono::seconds wait_timeout{30};
 };
 
@@ -43,8 +45,8 @@ class Response {
   std::optional<std::uint64_t> content_length() const;
 
   // Copies up to min(max, max_read) body bytes into buffer, waiting for them: the count, 0 at
-  // the body's end, or the client's error text (a body cut short, a stall longer than the
-  // wait limit).
+  // the body's end (or when max is 0), or the client's error text (a body cut short, a stall
+  // longer than the wait limit). Bytes that arrived before an error are read first.
   Result<std::size_t> read(char* buffer, std::size_t max);
 
  private:

@@ -363,7 +363,7 @@ TEST_F(Unpack, LaterEntryOfTheSamePathWins) {
   EXPECT_EQ(read_text(dest_ / "dup"), "second");
 }
 
-TEST_F(Unpack, LinkEntriesAreNeverCreated) {
+TEST_F(Unpack, LinkAndSpecialEntriesAreNeverCreated) {
   const fs::path target = outside_ / "target";
   ASSERT_TRUE(support::write_file(target, "outside"));
   auto st = support::unpack_tar_gz_into(tar_gz({
@@ -373,6 +373,7 @@ TEST_F(Unpack, LinkEntriesAreNeverCreated) {
                                             hardlink("hard2", "../outside/target"),
                                             symlink("target-link", target.string()),
                                             file("target-link", "replaces nothing outside"),
+                                            Item{"fifo", TarEntryType::other, ""},
                                         }),
                                         dest_);
   ASSERT_TRUE(st) << st.error();
@@ -382,6 +383,7 @@ TEST_F(Unpack, LinkEntriesAreNeverCreated) {
   EXPECT_FALSE(fs::exists(outside_ / "escape"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "hard")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "hard2")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "fifo")));
   EXPECT_EQ(read_text(dest_ / "target-link"), "replaces nothing outside");
   EXPECT_EQ(read_text(target), "outside");
 }
