@@ -3,5 +3,5 @@ set(VANTARO_HOTPATCH_SOURCES
   hotpatch/manifest.cpp
   hotpatch/protocol.cpp
   hotpatch/webstate.cpp
-  hotpatch/commands_stub.cpp
+  hotpatch/install.cpp
 )
