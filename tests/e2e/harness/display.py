@@ -10,11 +10,13 @@ import atexit
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import sys
 import tempfile
 import threading
+import time
 
 from . import procs
 from .procs import Process, wait_until
@@ -72,6 +74,21 @@ def keep_requested():
 
 def safe_name(name):
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", name).strip("_") or "test"
+
+
+def _read_with_deadline(fd, timeout):
+    """What a child writes to fd before it closes it, exits, or timeout passes."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 64)
+        if not chunk:
+            break
+        data += chunk
+    return data
 
 
 def display_free(n):
@@ -179,27 +196,31 @@ class Desktop:
         self.env = env
 
     def _start_xvfb(self):
-        width_height_depth = self.screen
         first = DISPLAY_RANGE.start + os.getpid() % 40
         candidates = [n for n in range(first, DISPLAY_RANGE.stop) if display_free(n)]
         for n in candidates[:10]:
-            proc = Process(
-                ["Xvfb", f":{n}", "-screen", "0", width_height_depth,
-                 "-nolisten", "tcp", "-noreset"],
-                self.env, self.artifact("xvfb.log"), name="Xvfb")
+            # -displayfd: only our own server writes there, and only once it accepts
+            # clients; a socket file could be another server's that won the race.
+            ready_r, ready_w = os.pipe()
             try:
-                wait_until(lambda: not proc.alive() or os.path.exists(f"/tmp/.X11-unix/X{n}"),
-                           timeout=20, message=f"Xvfb on :{n}")
-            except procs.WaitTimeout:
-                proc.stop()
-                raise
-            if not proc.alive():
-                proc.stop()
-                continue  # lost a race for that display
+                proc = Process(
+                    ["Xvfb", f":{n}", "-screen", "0", self.screen, "-nolisten", "tcp",
+                     "-noreset", "-displayfd", str(ready_w)],
+                    self.env, self.artifact("xvfb.log"), name="Xvfb", pass_fds=(ready_w,))
+                os.close(ready_w)
+                ready_w = None
+                answer = _read_with_deadline(ready_r, 20)
+            finally:
+                if ready_w is not None:
+                    os.close(ready_w)
+                os.close(ready_r)
+            if answer.strip() != str(n).encode():
+                proc.stop()  # lost that display to someone else, or too slow
+                continue
             self._processes.append(proc)
             self.display = f":{n}"
             self.env["DISPLAY"] = self.display
-            wait_until(self._x_connects, timeout=20, message=f"X connection to :{n}")
+            wait_until(self._x_connects, timeout=20, message=f"X connection to :{n}", process=proc)
             return
         raise RuntimeError("no free X display found for Xvfb")
 

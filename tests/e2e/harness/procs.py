@@ -133,7 +133,7 @@ class Process:
     stop() ends the whole group, so helpers it started go too.
     """
 
-    def __init__(self, argv, env, log_path, name=None, stdout=None, cwd=None):
+    def __init__(self, argv, env, log_path, name=None, stdout=None, cwd=None, pass_fds=()):
         self.name = name or os.path.basename(argv[0])
         self.argv = list(argv)
         self.log_path = log_path
@@ -149,6 +149,7 @@ class Process:
             stderr=self._log,
             start_new_session=True,
             preexec_fn=_die_with_parent,
+            pass_fds=pass_fds,
         )
         self.pid = self.popen.pid
 
