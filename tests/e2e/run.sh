@@ -22,7 +22,12 @@ if ((${#missing[@]})); then
   exit 1
 fi
 
-export VANTARO_BIN=${VANTARO_BIN:-build/src/vantaro}
+if [ -z "${VANTARO_BIN:-}" ]; then
+  # The CMake build puts the program at the top of its build folder.
+  VANTARO_BIN=build/src/vantaro
+  [ -x "$VANTARO_BIN" ] || [ ! -x build/vantaro ] || VANTARO_BIN=build/vantaro
+fi
+export VANTARO_BIN
 case "$VANTARO_BIN" in /*) bin=$VANTARO_BIN ;; *) bin=$repo/$VANTARO_BIN ;; esac
 if [ ! -x "$bin" ]; then
   echo "e2e: no Vantaro binary at $bin: its tests are skipped (harness self-test still runs)"

@@ -173,7 +173,9 @@ class TrayTest(SampleTestCase):
         tray = Tray(desk)
         self.addCleanup(tray.close)
         indicator = tray.wait("main")
-        self.assertEqual(desk.registered_items(), [(indicator.name, "/org/ayatana/NotificationItem/main")])
+        # The bus scan can find the item before it has registered with the watcher.
+        wait_until(lambda: desk.registered_items() == [(indicator.name, "/org/ayatana/NotificationItem/main")],
+                   timeout=30, message="item registered with the watcher")
         self.assertEqual(indicator.title, "Vantaro Sample")
         self.assertEqual(indicator.icon_name, "applications-internet")
         self.assertEqual(indicator.menu_path, "/org/ayatana/NotificationItem/main/Menu")

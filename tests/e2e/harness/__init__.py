@@ -16,9 +16,17 @@ REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", 
 SAMPLE_APP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_app.py")
 
 
+# The CMake build puts the program at the top of its build folder.
+DEFAULT_BINS = ("build/src/vantaro", "build/vantaro")
+
+
 def vantaro_bin():
-    """Absolute path of the program under test (VANTARO_BIN, default build/src/vantaro)."""
-    path = os.environ.get("VANTARO_BIN") or os.path.join(REPO_ROOT, "build", "src", "vantaro")
+    """Absolute path of the program under test: VANTARO_BIN (relative to the
+    repo root), else the first of DEFAULT_BINS that exists."""
+    path = os.environ.get("VANTARO_BIN")
+    if not path:
+        found = [p for p in DEFAULT_BINS if os.access(os.path.join(REPO_ROOT, p), os.X_OK)]
+        path = (found or DEFAULT_BINS)[0]
     return os.path.abspath(os.path.join(REPO_ROOT, path))
 
 
