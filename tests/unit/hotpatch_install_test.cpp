@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -171,6 +172,43 @@ TEST_F(Install, PoisonedLockAnswersAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "hotpatch lock poisoned");
   EXPECT_EQ(gets(), 0u);
+}
+
+// Delegates to a FakeApp, but its argument list throws: an internal fault inside the install.
+class FaultyArgsApp final : public shell::AppHandle {
+ public:
+  explicit FaultyArgsApp(testing_support::FakeApp& inner) : inner_(inner) {}
+  shell::Result<fs::path> app_data_dir() const override { return inner_.app_data_dir(); }
+  shell::Result<fs::path> resolve_resource(std::string_view r) const override { return inner_.resolve_resource(r); }
+  const std::vector<std::string>& args() const override { throw std::runtime_error("argument list unavailable"); }
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override { return inner_.get_window(label); }
+  void emit(const std::string& e, const shell::json& p) override { inner_.emit(e, p); }
+  shell::StateRegistry& states() override { return inner_.states(); }
+  shell::Autostart& autostart() override { return inner_.autostart(); }
+  const shell::AssetResolver* assets() const override { return inner_.assets(); }
+  void exit(int code) override { inner_.exit(code); }
+
+ private:
+  testing_support::FakeApp& inner_;
+};
+
+TEST_F(Install, AFaultInsideTheInstallPoisonsTheLockForGood) {
+  auto m = bench_.serve(make_test_package("0.2.0"));
+  FaultyArgsApp faulty(bench_.app());
+  EXPECT_THROW((void)hotpatch::install_hotpatch_with(faulty, m, bench_.settings()), std::runtime_error);
+  EXPECT_TRUE(bench_.lock()->poisoned());
+  for (int i = 0; i < 2; ++i) {
+    auto r = bench_.install(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "hotpatch lock poisoned");
+  }
+  EXPECT_EQ(gets(), 0u);
+}
+
+TEST(InstallWithoutLock, IsAProgrammingError) {
+  testing_support::TempDir dir;
+  testing_support::FakeApp app{dir.path()};
+  EXPECT_THROW((void)hotpatch::install_hotpatch(app, HotpatchManifest{}), std::logic_error);
 }
 
 TEST_F(Install, DownloadFailures) {
