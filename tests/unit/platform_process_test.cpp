@@ -230,8 +230,7 @@ TEST(Process, OwnProcessGroupWhenAsked) {
     auto out = platform::run(cmd);
     ASSERT_TRUE(out) << out.error();
     auto pgid = static_cast<pid_t>(std::stol(out->out));
-    if (own) EXPECT_NE(pgid, ::getpgrp());
-    else EXPECT_EQ(pgid, ::getpgrp());
+    EXPECT_EQ(pgid == ::getpgrp(), !own);
   }
 }
 
