@@ -2,4 +2,5 @@ set(VANTARO_APP_SOURCES
   app/run.cpp
   app/setup.cpp
   app/dispatcher.cpp
+  app/history.cpp
 )

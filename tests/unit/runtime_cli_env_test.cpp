@@ -4,33 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "child_helpers.h"
+#include "cli_fixture.h"
 #include "runtime/cli_env.h"
 #include "runtime/settings.h"
 #include "temp_dir.h"
 
 namespace {
 
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_text;
-
-// Sets or removes one variable of this process for a test's duration.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // What a child configured with the CLI environment sees.
 std::string child_env(const runtime::RuntimePaths& paths) {

@@ -1,0 +1,1 @@
+vantaro_unit_test(app_history_test app_history_test.cpp)
