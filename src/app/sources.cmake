@@ -3,4 +3,5 @@ set(VANTARO_APP_SOURCES
   app/setup.cpp
   app/dispatcher.cpp
   app/history.cpp
+  app/cli_runs.cpp
 )

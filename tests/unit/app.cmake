@@ -1,1 +1,2 @@
 vantaro_unit_test(app_history_test app_history_test.cpp)
+vantaro_unit_test(app_cli_runs_test app_cli_runs_test.cpp child_helpers.cpp)
