@@ -4,4 +4,5 @@ set(VANTARO_APP_SOURCES
   app/dispatcher.cpp
   app/history.cpp
   app/cli_runs.cpp
+  app/login.cpp
 )
