@@ -186,6 +186,14 @@ class FaultyArgsApp final : public shell::AppHandle {
   shell::StateRegistry& states() override { return inner_.states(); }
   shell::Autostart& autostart() override { return inner_.autostart(); }
   const shell::AssetResolver* assets() const override { return inner_.assets(); }
+  std::optional<shell::Icon> default_window_icon() const override { return inner_.default_window_icon(); }
+  shell::Result<shell::MenuItem> create_menu_item(const std::string& id, const std::string& text) override {
+    return inner_.create_menu_item(id, text);
+  }
+  shell::Result<std::vector<shell::MenuItem>> create_menu(std::vector<shell::MenuItem> items) override {
+    return inner_.create_menu(std::move(items));
+  }
+  shell::Status build_tray(shell::TrayOptions options) override { return inner_.build_tray(std::move(options)); }
   void exit(int code) override { inner_.exit(code); }
 
  private:
