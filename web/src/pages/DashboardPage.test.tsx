@@ -51,7 +51,7 @@ describe("DashboardPage", () => {
       ...["4", "3", "2", "1"].map((id) => batch(id, Number(id), ["success"])),
     ];
     render(<DashboardPage onNavigate={() => {}} />);
-    const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1);
+    const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1) as HTMLTableRowElement[];
     expect(rows.map((r) => r.cells[0].textContent)).toEqual(["标题6", "标题5", "标题4", "标题3", "标题2"]);
     expect(rows[0].cells[2].textContent).toBe("成功 0/0");
     expect(rows[0].cells[2].className).toBe("text-success");
