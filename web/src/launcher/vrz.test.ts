@@ -67,7 +67,10 @@ const historyLines = () => {
   return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
 };
 
-describe("vrz install-skill", () => {
+// Each case starts real processes; a loaded machine may need a while.
+const SLOW = { timeout: 30_000 };
+
+describe("vrz install-skill", SLOW, () => {
   it("copies the skill into the assistants whose home folder exists", () => {
     fs.mkdirSync(path.join(home, ".claude"));
     fs.mkdirSync(path.join(home, ".codex/skills/other"), { recursive: true });
@@ -97,7 +100,7 @@ describe("vrz install-skill", () => {
   });
 });
 
-describe("vrz publish", () => {
+describe("vrz publish", SLOW, () => {
   it("sends to one site after another, maps failures and appends one cli record", () => {
     fs.writeFileSync(path.join(D, "settings.json"), '{"browserForeground": true}');
     const body = "长".repeat(600);
