@@ -1,0 +1,3 @@
+vantaro_unit_test(runtime_settings_test runtime_settings_test.cpp)
+vantaro_unit_test(runtime_resources_test runtime_resources_test.cpp)
+vantaro_unit_test(runtime_cli_env_test runtime_cli_env_test.cpp child_helpers.cpp)
