@@ -3,6 +3,7 @@ set(VANTARO_SHELL_SOURCES
   shell/bridge.cpp
   shell/events.cpp
   shell/router.cpp
+  shell/scope.cpp
 )
 set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/application.cpp
