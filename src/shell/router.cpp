@@ -98,10 +98,6 @@ Result<json> plugin_arg(const Invoke& call, const char* key) {
   return (*obj)[key];
 }
 
-}  // namespace shell
-
-namespace shell {
-
 std::string invalid_arg(const char* key, std::string_view command, std::string_view why) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
