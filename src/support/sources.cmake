@@ -4,4 +4,8 @@ set(VANTARO_SUPPORT_SOURCES
   support/fs.cpp
   support/tasks.cpp
   support/brotli.cpp
+  support/hex.cpp
+  support/crypto.cpp
+  support/archive.cpp
+  support/http.cpp
 )

@@ -1,0 +1,375 @@
+#include "support/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "support/handle.h"
+
+namespace support {
+
+namespace {
+
+using easy_handle = handle<CURL*, curl_easy_cleanup>;
+using multi_handle = handle<CURLM*, curl_multi_cleanup>;
+using share_handle = handle<CURLSH*, curl_share_cleanup>;
+using url_handle = handle<CURLU*, curl_url_cleanup>;
+
+Status global_init() {
+  // A function-local static runs once even when several threads get here first.
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  return {};
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+         });
+}
+
+// libcurl reads http_proxy only in lower case, a safeguard for CGI programs (where HTTP_PROXY
+// can come from a request header). This is no CGI program and the upper-case spelling is
+// expected to work, so it is passed explicitly when libcurl would ignore it. It is chosen
+// for the request's first address and kept across its redirects; NO_PROXY still applies,
+// as libcurl checks it for an explicit proxy too.
+std::optional<std::string> upper_case_http_proxy(const std::string& url) {
+  if (std::getenv("http_proxy") != nullptr) return std::nullopt;
+  const char* proxy = std::getenv("HTTP_PROXY");
+  if (proxy == nullptr || *proxy == '\0') return std::nullopt;
+  url_handle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  bool http = std::strcmp(scheme, "http") == 0;
+  curl_free(scheme);
+  if (!http) return std::nullopt;
+  return std::string(proxy);
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+namespace detail {
+struct HttpShared {
+  // Connections, DNS answers and TLS sessions kept between the requests of one client.
+  // No lock functions: a client and its responses stay on one thread.
+  share_handle share;
+};
+}  // namespace detail
+
+// One request driven on the calling thread through its own multi handle: libcurl pushes
+// body data into `queue` and read() pulls from it, driving the transfer only while the
+// queue is empty, so at most one curl_multi_perform's worth is buffered.
+struct Response::Transfer {
+  std::shared_ptr<detail::HttpShared> shared;  // outlives the easy handle that uses it
+  multi_handle multi;
+  easy_handle easy;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::string queue;
+  std::size_t queue_pos = 0;
+
+  bool location_in_head = false;
+  bool head_done = false;  // the head of the answer that carries the body
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  const char* callback_error = nullptr;
+  std::optional<std::string> multi_error;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
+  }
+
+  bool ok() const { return !multi_error && result == CURLE_OK; }
+
+  std::string error_text() const {
+    if (multi_error) return *multi_error;
+    if (callback_error != nullptr) return callback_error;
+    std::string text = curl_easy_strerror(result);
+    std::string_view detail(errbuf);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.remove_suffix(1);
+    if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
+    return text;
+  }
+
+  void read_head_info() noexcept {
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      content_length = static_cast<std::uint64_t>(length);
+  }
+
+  // A head ends: interim answers (1xx) and redirects that libcurl follows carry no body for us.
+  void end_of_head() noexcept {
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return;
+    if (code >= 300 && code < 400 && location_in_head) return;
+    read_head_info();
+    head_done = true;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    if (t->head_done) return len;  // trailers
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      t->location_in_head = false;
+    } else if (line == "\r\n" || line == "\n") {
+      t->end_of_head();
+    } else if (starts_with_nocase(line, "location:")) {
+      line.remove_prefix(9);
+      t->location_in_head = line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    }
+    return len;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    if (!t->head_done) return len;  // the body of a redirect being followed
+    try {
+      t->queue.append(data, len);
+    } catch (...) {
+      t->callback_error = "out of memory while receiving the body";
+      return 0;
+    }
+    return len;
+  }
+
+  // Drives the transfer on this thread until ready() or the end; curl_multi_poll wakes for
+  // socket activity and for libcurl's own timers (connect and low-speed limits).
+  template <class Ready>
+  void drive(Ready ready) {
+    while (!done && !ready()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      if (mc == CURLM_OK) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+          if (msg->msg == CURLMSG_DONE) {
+            done = true;
+            result = msg->data.result;
+          }
+        }
+        if (done || ready()) break;
+        mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      }
+      if (mc != CURLM_OK) {
+        done = true;
+        multi_error = curl_multi_strerror(mc);
+      }
+    }
+    // An answer that ended while still looking like a redirect (one libcurl did not follow).
+    if (done && ok() && !head_done) {
+      read_head_info();
+      head_done = true;
+    }
+  }
+
+  Status configure(const HttpOptions& options, const std::string& url) {
+    CURL* h = easy.get();
+    CURLcode rc = CURLE_OK;
+    // curl_easy_setopt is variadic: every integer argument must be a long.
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    };
+    const long wait_seconds = static_cast<long>(options.wait_timeout.count());
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_USERAGENT, options.user_agent.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    // Waits, not a cap on the whole download: connecting, then at least 1 byte per period.
+    set(CURLOPT_CONNECTTIMEOUT_MS, wait_seconds * 1000L);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, wait_seconds);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_SHARE, shared->share.get());
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (auto proxy = upper_case_http_proxy(url)) set(CURLOPT_PROXY, proxy->c_str());
+    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    return {};
+  }
+};
+
+Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+int Response::status() const { return transfer_->status; }
+
+std::optional<std::uint64_t> Response::content_length() const { return transfer_->content_length; }
+
+Result<std::size_t> Response::read(char* buffer, std::size_t max) {
+  Transfer& t = *transfer_;
+  max = std::min(max, max_read);
+  if (max == 0) return 0;
+  if (t.queue_pos == t.queue.size()) {
+    t.queue.clear();
+    t.queue_pos = 0;
+    t.drive([&] { return !t.queue.empty(); });
+  }
+  if (t.queue_pos < t.queue.size()) {
+    std::size_t n = std::min(max, t.queue.size() - t.queue_pos);
+    std::memcpy(buffer, t.queue.data() + t.queue_pos, n);
+    t.queue_pos += n;
+    return n;
+  }
+  if (!t.ok()) return fail(t.error_text());
+  return 0;
+}
+
+HttpClient::HttpClient(HttpOptions options, std::shared_ptr<detail::HttpShared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpOptions options) {
+  if (auto st = global_init(); !st) return fail(st.error());
+  if (options.user_agent.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return fail("user agent must be one line of text");
+  if (options.max_redirects < 0) return fail("redirect limit must not be negative");
+  if (options.wait_timeout.count() <= 0) return fail("wait limit must be positive");
+  auto shared = std::make_shared<detail::HttpShared>();
+  shared->share.reset(curl_share_init());
+  if (!shared->share) return fail("cannot create connection cache");
+  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (CURLSHcode c = curl_share_setopt(shared->share.get(), CURLSHOPT_SHARE, data); c != CURLSHE_OK)
+      return fail(curl_share_strerror(c));
+  }
+  return HttpClient(std::move(options), std::move(shared));
+}
+
+Result<Response> HttpClient::get(std::string_view url) {
+  auto t = std::make_unique<Response::Transfer>();
+  t->shared = shared_;
+  t->multi.reset(curl_multi_init());
+  t->easy.reset(curl_easy_init());
+  if (!t->multi || !t->easy) return fail("cannot create transfer");
+  if (auto st = t->configure(options_, std::string(url)); !st) return fail(st.error());
+  if (CURLMcode mc = curl_multi_add_handle(t->multi.get(), t->easy.get()); mc != CURLM_OK)
+    return fail(curl_multi_strerror(mc));
+  Response::Transfer& transfer = *t;
+  transfer.drive([&] { return transfer.head_done; });
+  // An error after the head (a body cut short) belongs to the reads, after the bytes that came.
+  if (!transfer.head_done) return fail(transfer.error_text());
+  return Response(std::move(t));
+}
+
+Result<std::string> HttpClient::get_all(std::string_view url, std::size_t max_bytes) {
+  auto response = get(url);
+  if (!response) return fail(response.error());
+  if (response->status() < 200 || response->status() > 299)
+    return fail(fmt::format("HTTP {}", status_text(response->status())));
+  auto too_long = [&] { return fail(fmt::format("response body longer than {} bytes", max_bytes)); };
+  std::optional<std::uint64_t> announced = response->content_length();
+  if (announced && *announced > max_bytes) return too_long();
+  std::string body;
+  body.reserve(static_cast<std::size_t>(announced.value_or(0)));
+  char buffer[Response::max_read];
+  for (;;) {
+    auto n = response->read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return body;
+    if (body.size() + *n > max_bytes) return too_long();
+    body.append(buffer, *n);
+  }
+}
+
+}  // namespace support
