@@ -2,5 +2,9 @@ set(VANTARO_RUNTIME_SOURCES
   runtime/paths.cpp
   runtime/cli_env.cpp
   runtime/settings.cpp
-  runtime/provision_stub.cpp
+  runtime/manifest.cpp
+  runtime/status.cpp
+  runtime/provision.cpp
+  runtime/bun_download.cpp
+  runtime/cli_package.cpp
 )
