@@ -1,6 +1,8 @@
 // The CLI step: the prefix's files, `bun add` with a stand-in Bun, the launchers and the patch.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/process.h"
 #include "runtime/cli_package.h"
 #include "runtime/cli_texts.h"
@@ -225,23 +227,16 @@ TEST(Launchers, EditedLaunchersAreRewritten) {
 }
 
 TEST(Launchers, FirstFailureEndsTheWrite) {
-  {
+  // The blocked launcher, and whether the other one is written.
+  const std::tuple<const char*, const char*, bool> cases[] = {{"cvcli", "vrz", false}, {"vrz", "cvcli", true}};
+  for (const auto& [blocked, other, other_written] : cases) {
     TempDir dir;
     ProvisionApp app(dir.path());
-    fs::create_directories(app.paths.bin_dir / "cvcli");
+    fs::create_directories(app.paths.bin_dir / blocked);
     auto st = runtime::write_wrappers(app.paths);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "write wrapper: Is a directory (os error 21)");
-    EXPECT_FALSE(fs::exists(app.paths.bin_dir / "vrz"));
-  }
-  {
-    TempDir dir;
-    ProvisionApp app(dir.path());
-    fs::create_directories(app.paths.bin_dir / "vrz");
-    auto st = runtime::write_wrappers(app.paths);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "write wrapper: Is a directory (os error 21)");
-    EXPECT_TRUE(fs::exists(app.paths.bin_dir / "cvcli"));
+    EXPECT_EQ(fs::exists(app.paths.bin_dir / other), other_written) << blocked;
   }
 }
 
