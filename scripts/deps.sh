@@ -17,6 +17,7 @@ RUN_PKGS=(
 TEST_PKGS=(
   webkit2gtk-driver python3 python3-gi python3-dbus python3-xlib
   openbox wmctrl xdotool gir1.2-gtk-3.0 psmisc procps
+  gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 dbus-daemon
 )
 
 want=("${BUILD_PKGS[@]}")

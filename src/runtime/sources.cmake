@@ -2,6 +2,7 @@ set(VANTARO_RUNTIME_SOURCES
   runtime/paths.cpp
   runtime/cli_env.cpp
   runtime/settings.cpp
+  runtime/resources.cpp
   runtime/manifest.cpp
   runtime/status.cpp
   runtime/provision.cpp

@@ -1,6 +1,8 @@
 #pragma once
 // What the system's own code may ask of the shell. Tests give it a fake.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +41,33 @@ class Autostart {
   virtual Result<bool> is_enabled() = 0;
 };
 
+// A tray menu item as created for the application.
+struct MenuItem {
+  std::string id;
+  std::string text;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { up, down };
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave } kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+
+class AppHandle;
+
+struct TrayOptions {
+  std::string id;
+  Icon icon;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  std::function<void(AppHandle&, const std::string& item_id)> on_menu_event;
+  std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -55,6 +84,12 @@ class AppHandle {
   virtual Autostart& autostart() = 0;
   // The built-in UI files.
   virtual const AssetResolver* assets() const = 0;
+  // The configuration's default window icon, when it has one.
+  virtual std::optional<Icon> default_window_icon() const = 0;
+  // Tray: items, then the menu from them, then the icon; each step can fail.
+  virtual Result<MenuItem> create_menu_item(const std::string& id, const std::string& text) = 0;
+  virtual Result<std::vector<MenuItem>> create_menu(std::vector<MenuItem> items) = 0;
+  virtual Status build_tray(TrayOptions options) = 0;
   // Asks the event loop to end with this exit code.
   virtual void exit(int code) = 0;
 };

@@ -51,6 +51,25 @@ std::vector<std::pair<std::string, shell::json>> FakeApp::events() const {
   return events_;
 }
 
+shell::Result<shell::MenuItem> FakeApp::create_menu_item(const std::string& id, const std::string& text) {
+  calls.push_back("menu_item:" + id);
+  if (fail_menu_item) return support::fail(*fail_menu_item);
+  return shell::MenuItem{id, text};
+}
+
+shell::Result<std::vector<shell::MenuItem>> FakeApp::create_menu(std::vector<shell::MenuItem> items) {
+  calls.push_back("menu");
+  if (fail_menu) return support::fail(*fail_menu);
+  return items;
+}
+
+shell::Status FakeApp::build_tray(shell::TrayOptions options) {
+  calls.push_back("tray:" + options.id);
+  if (fail_tray) return support::fail(*fail_tray);
+  trays.push_back(std::move(options));
+  return {};
+}
+
 std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
   auto w = std::make_shared<FakeWindow>(label);
   windows_[label] = w;

@@ -56,6 +56,15 @@ class FakeApp final : public shell::AppHandle {
   shell::Autostart& autostart() override { return autostart_; }
   const shell::AssetResolver* assets() const override { return assets_; }
   void exit(int code) override { exit_codes.push_back(code); }
+  std::optional<shell::Icon> default_window_icon() const override { return icon; }
+  shell::Result<shell::MenuItem> create_menu_item(const std::string& id, const std::string& text) override;
+  shell::Result<std::vector<shell::MenuItem>> create_menu(std::vector<shell::MenuItem> items) override;
+  shell::Status build_tray(shell::TrayOptions options) override;
+
+  std::optional<shell::Icon> icon = shell::Icon{32, 32, {}};
+  std::optional<std::string> fail_menu_item, fail_menu, fail_tray;  // inject tray failures
+  std::vector<shell::TrayOptions> trays;                             // trays built, in order
+  std::vector<std::string> calls;                                    // tray calls, in order
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   void set_args(std::vector<std::string> a) { args_ = std::move(a); }

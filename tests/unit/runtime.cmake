@@ -1,3 +1,7 @@
+vantaro_unit_test(runtime_settings_test runtime_settings_test.cpp)
+vantaro_unit_test(runtime_resources_test runtime_resources_test.cpp)
+vantaro_unit_test(runtime_cli_env_test runtime_cli_env_test.cpp child_helpers.cpp)
+
 # --- provisioning -------------------------------------------------------------------------
 add_library(vantaro_test_provision STATIC runtime_provision_test_util.cpp)
 target_link_libraries(vantaro_test_provision PUBLIC vantaro_test_support vantaro_test_loopback

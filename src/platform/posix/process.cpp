@@ -57,8 +57,11 @@ support::Status check_nul(const Command& cmd) {
   for (const auto& a : cmd.args)
     if (has_nul(a)) return bad();
   for (const auto& [k, v] : cmd.env)
-    if (has_nul(k) || has_nul(v) || k.find('=') != std::string::npos || k.empty()) return bad();
+    if (has_nul(k) || has_nul(v)) return bad();
   if (cmd.cwd && has_nul(cmd.cwd->string())) return bad();
+  for (const auto& [k, v] : cmd.env)
+    if (k.empty() || k.find('=') != std::string::npos)
+      return fail("invalid argument: an environment variable name must be non-empty and hold no '=' (os error 22)");
   return {};
 }
 
@@ -208,6 +211,11 @@ support::Result<Output> Child::wait_with_output() {
       }
     }
     if (read_error) break;
+  }
+  // A child still writing to a pipe we stopped reading would never end: close them first.
+  for (int* fd : fds) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
   auto code = wait();
   if (!code) return fail(code.error());

@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +141,13 @@ class GtkApp final : public Application, public AppHandle {
   StateRegistry& states() override { return *builder_.states; }
   const AssetResolver* assets() const override { return ctx_.assets.get(); }
   Autostart& autostart() override { return *autostart_; }
+  std::optional<Icon> default_window_icon() const override { return ctx_.default_window_icon; }
+  Result<MenuItem> create_menu_item(const std::string& id, const std::string& text) override {
+    if (id.empty()) return support::fail("a menu item needs an id");
+    return MenuItem{id, text};
+  }
+  Result<std::vector<MenuItem>> create_menu(std::vector<MenuItem> items) override { return items; }
+  Status build_tray(TrayOptions options) override;
   void exit(int code) override {
     post_to_main([this, code] { request_exit(code); });
   }
@@ -165,6 +175,12 @@ class GtkApp final : public Application, public AppHandle {
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   std::unique_ptr<CallRouter> router_;
   std::unique_ptr<Autostart> autostart_;
+  struct TrayEntry {
+    TrayOptions options;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+  };
+  std::vector<std::unique_ptr<TrayEntry>> trays_;
   RunEventCallback on_run_;
   bool automation_ = false;
   bool exiting_ = false;
@@ -420,6 +436,56 @@ Status GtkApp::create_windows() {
     if (windows_.count(ws.label)) return support::fail(fmt::format("a window with the label `{}` already exists", ws.label));
     if (!create_window(ws)) return support::fail(fmt::format("could not create window `{}`", ws.label));
   }
+  return {};
+}
+
+Status GtkApp::build_tray(TrayOptions options) {
+  // The indicator takes its image from a file: write the icon where only this user can read.
+  auto dir = platform::private_temp_dir("vantaro");
+  if (!dir) return support::fail("tray icon folder: " + dir.error());
+  std::string icon_name = fmt::format("vantaro-tray-{}", ::getpid());
+  std::string icon_path = (*dir / (icon_name + ".png")).string();
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(options.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon.width),
+                                           static_cast<int>(options.icon.height), static_cast<int>(options.icon.width * 4), nullptr, nullptr);
+  GError* err = nullptr;
+  gboolean saved = gdk_pixbuf_save(pb, icon_path.c_str(), "png", &err, nullptr);
+  g_object_unref(pb);
+  if (!saved) {
+    std::string msg = err ? err->message : "cannot write the tray icon";
+    g_clear_error(&err);
+    return support::fail(msg);
+  }
+
+  auto entry = std::make_unique<TrayEntry>();
+  entry->options = std::move(options);
+  entry->menu = gtk_menu_new();
+  struct ItemCtx {
+    GtkApp* app;
+    TrayEntry* entry;
+    std::string id;
+  };
+  for (const auto& item : entry->options.menu) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+    g_signal_connect_data(mi, "activate",
+                          G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                            auto* c = static_cast<ItemCtx*>(d);
+                            if (c->entry->options.on_menu_event) c->entry->options.on_menu_event(*c->app, c->id);
+                          }),
+                          new ItemCtx{this, entry.get(), item.id}, [](gpointer d, GClosure*) { delete static_cast<ItemCtx*>(d); },
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(entry->menu), mi);
+  }
+  gtk_widget_show_all(entry->menu);
+
+  entry->indicator = app_indicator_new(entry->options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!entry->indicator) return support::fail("cannot create the tray icon");
+  app_indicator_set_icon_theme_path(entry->indicator, dir->c_str());
+  app_indicator_set_icon_full(entry->indicator, icon_name.c_str(), entry->options.tooltip.c_str());
+  // Tray hosts show the title as the icon's tooltip; the protocol has no other tooltip.
+  app_indicator_set_title(entry->indicator, entry->options.tooltip.c_str());
+  app_indicator_set_menu(entry->indicator, GTK_MENU(entry->menu));
+  app_indicator_set_status(entry->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  trays_.push_back(std::move(entry));
   return {};
 }
 

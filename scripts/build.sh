@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds Vantaro: the web UI's packages, then the native program and its tests.
+#   scripts/build.sh [release|test]
+# release: build/ (what the run command starts); test: build-test/ (fixture registry and key baked in).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-release}
+
+bash scripts/deps.sh "$([ "$kind" = test ] && echo all || echo run)"
+
+# npm ci only when the lock file changed since the last install.
+stamp=web/node_modules/.vantaro-lock.sha
+want=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+fi
+
+case "$kind" in
+  release)
+    dir=build
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTARO_BUILD_TESTS=OFF) ;;
+  test)
+    dir=build-test
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTARO_BUILD_TESTS=ON
+           "-DVANTARO_UI_REGISTRY=$(cat tests/fixtures/e2e-registry-url 2>/dev/null || echo http://127.0.0.1:47213)"
+           "-DVANTARO_HOTPATCH_PUBKEY=$(cat tests/fixtures/ui-package/test-key.pub 2>/dev/null || echo 0000000000000000000000000000000000000000000000000000000000000000)") ;;
+  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+else
+  cmake "$dir" "${flags[@]}" >/dev/null
+fi
+ninja -C "$dir" ${NINJA_FLAGS:-}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: web unit tests, native unit tests, end-to-end tests.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh test || exit 1
+
+status=0
+run() {
+  echo "== $1"
+  shift
+  "$@" || status=1
+}
+run "web: type check and unit tests" bash -c 'cd web && npx --no-install tsc --noEmit && npx --no-install vitest run'
+run "native unit tests" ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+if [ -x tests/e2e/run.sh ]; then
+  run "end-to-end tests" env VANTARO_BIN="$PWD/build-test/vantaro" bash tests/e2e/run.sh
+fi
+[ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
+exit $status

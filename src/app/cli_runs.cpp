@@ -1,0 +1,100 @@
+#include "app/cli_runs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/folders.h"
+#include "runtime/cli_env.h"
+#include "runtime/paths.h"
+#include "support/fs.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace app {
+
+using support::fail;
+
+support::Result<platform::Command> cli_command(const shell::AppHandle& app, const std::vector<std::string>& args) {
+  auto paths = runtime::runtime_paths(app);
+  if (!paths) return fail(paths.error());
+  if (!support::exists(paths->cli_entry)) return fail("cvcli 尚未就绪，请先完成运行环境准备");
+  platform::Command cmd;
+  cmd.program = paths->bun_exe.string();
+  cmd.args.reserve(args.size() + 1);
+  cmd.args.push_back(paths->cli_entry.string());
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  runtime::configure_cli_env(cmd, *paths);
+  return cmd;
+}
+
+namespace {
+
+// Standard input closed, both outputs captured, run to the end.
+support::Result<platform::Output> run_captured(platform::Command cmd) {
+  cmd.in = platform::Stdio::null;
+  cmd.out = platform::Stdio::piped;
+  cmd.err = platform::Stdio::piped;
+  return platform::run(cmd);
+}
+
+}  // namespace
+
+support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args) {
+  auto cmd = cli_command(app, args);
+  if (!cmd) return fail(cmd.error());
+  auto out = run_captured(std::move(*cmd));
+  if (!out) return fail("cvcli unavailable: " + out.error());
+  return run_output_from(*out);
+}
+
+RunOutput run_output_from(const platform::Output& out) {
+  return {support::utf8_lossy(out.out), support::utf8_lossy(out.err), out.code};
+}
+
+std::string serialize_run_output(const RunOutput& out) {
+  support::ordered_json j;
+  j["stdout"] = out.stdout_text;
+  j["stderr"] = out.stderr_text;
+  j["code"] = out.code;
+  return support::dump_compact(j);
+}
+
+support::Result<std::string> install_skill(const shell::AppHandle& app) {
+  auto paths = runtime::runtime_paths(app);
+  if (!paths) return fail(paths.error());
+  platform::Command cmd;
+  cmd.program = paths->bun_exe.string();
+  cmd.args = {paths->launcher_script.string(), "install-skill"};
+  runtime::configure_cli_env(cmd, *paths);
+  auto out = run_captured(std::move(cmd));
+  if (!out) return fail("接入失败: " + out.error());
+  if (out->code == 0) return support::trim_unicode_ws(support::utf8_lossy(out->out));
+  return fail(support::trim_unicode_ws(support::utf8_lossy(out->err)));
+}
+
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+support::Result<std::string> write_temp_text(const std::string& content) {
+  auto dir = platform::private_temp_dir("vantaro");
+  if (!dir) return fail("创建临时目录失败: " + dir.error());
+  // Two calls within one millisecond must not share a file a run may still read: each call
+  // claims a name of its own, exclusively and never through a link, taking the next free number.
+  for (auto ms = millis_since_epoch(std::chrono::system_clock::now());; ++ms) {
+    auto path = *dir / fmt::format("body-{}.md", ms);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail("写临时文件失败: " + support::errno_text(errno));
+    ::close(fd);
+    if (auto st = support::write_file(path, content); !st) return fail("写临时文件失败: " + st.error());
+    return support::utf8_lossy(path.string());
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+// Runs of the automation CLI (Bun with the CLI's entry script), the assistant-skill installer,
+// and temporary body files whose paths are handed to the CLI.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "shell/app_handle.h"
+
+namespace app {
+
+struct RunOutput {
+  std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
+  std::string stderr_text;
+  std::int32_t code = 0;
+};
+
+// Bun with the entry script and the arguments, in the CLI environment; not started.
+// Fails when the data folder has no name or the CLI is not installed.
+support::Result<platform::Command> cli_command(const shell::AppHandle& app, const std::vector<std::string>& args);
+
+// One run to its end with both outputs captured.
+support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args);
+
+RunOutput run_output_from(const platform::Output& out);
+// {"stdout":…,"stderr":…,"code":…}, compact.
+std::string serialize_run_output(const RunOutput& out);
+
+// Runs the launcher script with "install-skill" and waits: its trimmed output, or its trimmed error.
+support::Result<std::string> install_skill(const shell::AppHandle& app);
+
+// Writes the text to a new body-<milliseconds>.md in the user's private temp folder; its path.
+support::Result<std::string> write_temp_text(const std::string& content);
+
+// Whole milliseconds since 1970; 0 for an earlier time.
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t);
+
+}  // namespace app

@@ -1,0 +1,16 @@
+#pragma once
+// The publish history file, history.jsonl: the page's lines stored verbatim, never parsed.
+#include <string>
+
+#include "shell/app_handle.h"
+
+namespace app {
+
+// The whole file; "" when there is none.
+support::Result<std::string> history_read(const shell::AppHandle& app);
+// Appends the line, with a line feed added when it lacks one. The data folder is not created.
+support::Status history_append(const shell::AppHandle& app, std::string line);
+// Deletes the file; no file is fine.
+support::Status history_clear(const shell::AppHandle& app);
+
+}  // namespace app

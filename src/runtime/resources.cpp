@@ -1,0 +1,30 @@
+#include "runtime/resources.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "support/fs.h"
+
+namespace runtime {
+
+support::Status install_resources(const shell::AppHandle& app, const RuntimePaths& paths) {
+  const std::pair<std::string_view, fs::path> shipped[] = {
+      {"resources/vrz.js", paths.launcher_script},
+      {"resources/skill/vantaro/SKILL.md", paths.skill_dir / "vantaro" / "SKILL.md"},
+  };
+  for (const auto& [relative, dest] : shipped) {
+    auto source = app.resolve_resource(relative);
+    if (!source) return support::fail(fmt::format("resolve {}: {}", relative, source.error()));
+    if (!support::exists(*source)) continue;
+    if (auto st = support::create_dirs(dest.parent_path()); !st)
+      return support::fail(fmt::format("mkdir {}: {}", dest.parent_path().string(), st.error()));
+    // Read and write ourselves: the library's copy reports a refused destination without the OS text.
+    auto bytes = support::read_file(*source);
+    auto st = bytes ? support::write_file(dest, *bytes) : support::fail(bytes.error());
+    if (!st) return support::fail(fmt::format("copy {}: {}", relative, st.error()));
+  }
+  return {};
+}
+
+}  // namespace runtime

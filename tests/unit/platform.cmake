@@ -1,0 +1,1 @@
+vantaro_unit_test(platform_process_test platform_process_test.cpp child_helpers.cpp)

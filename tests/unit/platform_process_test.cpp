@@ -1,0 +1,271 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_helpers.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using platform::Command;
+using platform::Stdio;
+using testing_support::kPython;
+using testing_support::TempDir;
+using testing_support::write_text;
+
+Command python(const std::string& code, std::vector<std::string> extra = {}) {
+  Command cmd;
+  cmd.program = kPython;
+  cmd.args = {"-c", code};
+  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
+  cmd.in = Stdio::null;
+  cmd.out = Stdio::piped;
+  cmd.err = Stdio::piped;
+  return cmd;
+}
+
+Command program(std::string path, std::vector<std::string> args = {}) {
+  Command cmd;
+  cmd.program = std::move(path);
+  cmd.args = std::move(args);
+  return cmd;
+}
+
+template <class F>
+Command with(Command cmd, F change) {
+  change(cmd);
+  return cmd;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(Process, EveryArgumentArrivesAsOneUnchangedArgument) {
+  const std::vector<std::string> args = {
+      "plain", "with space", "  leading and trailing  ", "", "\"quoted\"", "it's", "back\\slash\\",
+      "tab\there", "line\nfeed", "中文 文本", "$HOME", "*", "--flag=value", "\xff\x41", "",
+  };
+  auto out = platform::run(python("import os,sys\nfor a in sys.argv[1:]: print(os.fsencode(a).hex())", args));
+  ASSERT_TRUE(out) << out.error();
+  std::string want;
+  for (const auto& a : args) want += hex(a) + "\n";
+  EXPECT_EQ(out->out, want);
+  EXPECT_EQ(out->code, 0);
+}
+
+TEST(Process, NoArgumentsGivesOnlyTheProgramName) {
+  auto cmd = program("/bin/sh", {"-c", "printf '%s' \"$#\"", "name0"});
+  cmd.out = Stdio::piped;
+  auto out = platform::run(cmd);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "0");
+}
+
+TEST(Process, NulByteAnywhereFailsTheStartWithAClearError) {
+  const std::string nul("a\0b", 3);
+  struct Case {
+    const char* what;
+    Command cmd;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"program", program("/bin/true" + nul)});
+  cases.push_back({"argument", program("/bin/true", {"ok", nul})});
+  cases.push_back({"env name", with(program("/bin/true"), [&](Command& c) { c.env = {{nul, "v"}}; })});
+  cases.push_back({"env value", with(program("/bin/true"), [&](Command& c) { c.env = {{"NAME", nul}}; })});
+  cases.push_back({"cwd", with(program("/bin/true"), [&](Command& c) { c.cwd = "/tmp" + nul; })});
+  for (const auto& c : cases) {
+    auto child = platform::spawn(c.cmd);
+    ASSERT_FALSE(child) << c.what;
+    EXPECT_EQ(child.error(), "invalid argument: a nul byte cannot be passed to a child process (os error 22)") << c.what;
+  }
+}
+
+TEST(Process, MalformedEnvironmentNameFailsTheStart) {
+  for (const char* name : {"", "A=B"}) {
+    auto child = platform::spawn(with(program("/bin/true"), [&](Command& c) { c.env = {{name, "v"}}; }));
+    ASSERT_FALSE(child) << name;
+    EXPECT_EQ(child.error(), "invalid argument: an environment variable name must be non-empty and hold no '=' (os error 22)")
+        << name;
+  }
+}
+
+TEST(Process, StartFailuresCarryTheOsText) {
+  TempDir dir;
+  write_text(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+  write_text(dir / "no-shebang", "exit 0\n", true);
+  struct Case {
+    Command cmd;
+    std::string error;
+  } cases[] = {
+      {program((dir / "missing").string()), "No such file or directory (os error 2)"},
+      {program("vantaro-no-such-program-on-path"), "No such file or directory (os error 2)"},
+      {program((dir / "not-executable").string()), "Permission denied (os error 13)"},
+      {program((dir / "no-shebang").string()), "Exec format error (os error 8)"},
+      {with(program("/bin/true"), [&](Command& c) { c.cwd = dir / "no-such-folder"; }), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto child = platform::spawn(c.cmd);
+    ASSERT_FALSE(child) << c.cmd.program;
+    EXPECT_EQ(child.error(), c.error) << c.cmd.program;
+  }
+}
+
+TEST(Process, ProgramWithoutSlashIsFoundOnPath) {
+  auto out = platform::run(with(program("sh", {"-c", "printf ok"}), [](Command& c) { c.out = Stdio::piped; }));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "ok");
+}
+
+TEST(Process, MegabytesOnBothPipesDoNotStall) {
+  // Interleaved writes far beyond a pipe's buffer: reading one pipe to its end first would deadlock.
+  auto out = platform::run(python(
+      "import sys\n"
+      "for i in range(256):\n"
+      "    sys.stdout.buffer.write(b'o' * 32768); sys.stdout.flush()\n"
+      "    sys.stderr.buffer.write(b'e' * 32768); sys.stderr.flush()\n"));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, std::string(8u << 20, 'o'));
+  EXPECT_EQ(out->err, std::string(8u << 20, 'e'));
+  EXPECT_EQ(out->code, 0);
+}
+
+TEST(Process, ExitStatusAndSignalsGiveTheCode) {
+  struct Case {
+    const char* script;
+    int code;
+  } cases[] = {
+      {"exit 0", 0}, {"exit 1", 1}, {"exit 2", 2}, {"exit 255", 255},
+      {"kill -TERM $$", 128 + 15}, {"kill -KILL $$", 128 + 9}, {"kill -SEGV $$", 128 + 11},
+  };
+  for (const auto& c : cases) {
+    auto out = platform::run(program("/bin/sh", {"-c", c.script}));
+    ASSERT_TRUE(out) << c.script << ": " << out.error();
+    EXPECT_EQ(out->code, c.code) << c.script;
+  }
+}
+
+TEST(Process, WaitStatusTable) {
+  struct Case {
+    int status;
+    int code;
+  } cases[] = {
+      {W_EXITCODE(0, 0), 0}, {W_EXITCODE(3, 0), 3}, {W_EXITCODE(255, 0), 255},
+      {W_EXITCODE(0, SIGKILL), 137}, {W_EXITCODE(0, SIGTERM), 143}, {W_STOPCODE(SIGSTOP), -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::exit_code_from_wait_status(c.status), c.code) << c.status;
+}
+
+TEST(Process, EnvironmentAdditionsReplaceAndExtendTheInheritedOnes) {
+  ::setenv("VANTARO_TEST_REPLACED", "old", 1);
+  ::setenv("VANTARO_TEST_KEPT", "kept", 1);
+  auto cmd = python("import os\nfor k in ['VANTARO_TEST_REPLACED','VANTARO_TEST_KEPT','VANTARO_TEST_NEW']: print(k, os.environ.get(k))");
+  cmd.set_env("VANTARO_TEST_NEW", "first").set_env("VANTARO_TEST_REPLACED", "new value").set_env("VANTARO_TEST_NEW", "second");
+  EXPECT_EQ(cmd.env.size(), 2u) << "a name set twice is kept once";
+  auto out = platform::run(cmd);
+  ::unsetenv("VANTARO_TEST_REPLACED");
+  ::unsetenv("VANTARO_TEST_KEPT");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "VANTARO_TEST_REPLACED new value\nVANTARO_TEST_KEPT kept\nVANTARO_TEST_NEW second\n");
+}
+
+TEST(Process, WorkingFolderIsSetWhenGiven) {
+  TempDir dir;
+  auto cmd = python("import os; print(os.getcwd(), end='')");
+  cmd.cwd = dir.path();
+  auto out = platform::run(cmd);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(Process, NullStdinReadsAsEmptyAndNullOutputIsDropped) {
+  auto cmd = python("import sys; d = sys.stdin.buffer.read(); print(len(d)); print('dropped', file=sys.stderr)");
+  cmd.err = Stdio::null;
+  auto out = platform::run(cmd);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "0\n");
+  EXPECT_EQ(out->err, "");
+}
+
+TEST(Process, NoDescriptorOfOursLeaksIntoTheChild) {
+  TempDir dir;
+  write_text(dir / "f", "x");
+  int fd = ::open((dir / "f").c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto out = platform::run(python("import os; print(sorted(int(n) for n in os.listdir('/proc/self/fd')))"));
+  ::close(fd);
+  ASSERT_TRUE(out) << out.error();
+  // 0, 1, 2 and the descriptor Python's listdir itself holds open.
+  EXPECT_EQ(out->out.substr(0, 10), "[0, 1, 2, ");
+  EXPECT_EQ(out->out.find(", " + std::to_string(fd) + ","), std::string::npos);
+}
+
+TEST(Process, SecondWaitFails) {
+  auto child = platform::spawn(program("/bin/true"));
+  ASSERT_TRUE(child) << child.error();
+  auto first = child->wait();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, 0);
+  auto second = child->wait();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "child already waited for");
+}
+
+TEST(Process, OwnProcessGroupWhenAsked) {
+  for (bool own : {false, true}) {
+    auto cmd = python("import os; print(os.getpgrp())");
+    cmd.new_process_group = own;
+    auto out = platform::run(cmd);
+    ASSERT_TRUE(out) << out.error();
+    auto pgid = static_cast<pid_t>(std::stol(out->out));
+    EXPECT_EQ(pgid == ::getpgrp(), !own);
+  }
+}
+
+TEST(KillProcessTree, KillsTheProcessItsGroupAndDescendantsThatLeftTheGroup) {
+  TempDir dir;
+  auto pids = dir / "pids";
+  // One grandchild stays in the group, one leaves it with setsid: both must end.
+  auto cmd = python(
+      "import os, subprocess, sys, time\n"
+      "a = subprocess.Popen(['sleep', '1000'])\n"
+      "b = subprocess.Popen(['sleep', '1000'], start_new_session=True)\n"
+      "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {a.pid} {b.pid}')\n"
+      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+      "time.sleep(1000)\n",
+      {pids.string()});
+  cmd.out = cmd.err = Stdio::null;
+  cmd.new_process_group = true;
+  auto child = platform::spawn(cmd);
+  ASSERT_TRUE(child) << child.error();
+  auto tree = testing_support::wait_for_pids(pids, 3);
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0], child->pid());
+  platform::kill_process_tree(child->pid());
+  auto code = child->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 128 + SIGKILL);
+  for (auto p : tree) EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(p); })) << p;
+}
+
+TEST(KillProcessTree, APidWithoutProcessIsIgnored) {
+  // No process can have the number pid_max itself.
+  auto pid_max = static_cast<std::uint32_t>(std::stoul(testing_support::read_text("/proc/sys/kernel/pid_max")));
+  platform::kill_process_tree(pid_max);
+  platform::kill_process_tree(0);
+  SUCCEED();
+}
+
+}  // namespace
