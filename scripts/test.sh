@@ -4,6 +4,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh test || exit 1
 
+# The real Bun builds the fixture registry serves, fetched once with npm and kept in the build tree.
+export VANTARO_FIXTURE_CACHE=${VANTARO_FIXTURE_CACHE:-$PWD/build-test/fixture-cache}
+bash tests/fixtures/registry/fetch_bun.sh "$VANTARO_FIXTURE_CACHE" || exit 1
+
 status=0
 run() {
   echo "== $1"
@@ -11,6 +15,7 @@ run() {
   "$@" || status=1
 }
 run "web: type check and unit tests" bash -c 'cd web && npx --no-install tsc --noEmit && npx --no-install vitest run'
+run "test fixtures" python3 -m unittest -q tests/fixtures/fixtures_test.py
 run "native unit tests" ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 if [ -x tests/e2e/run.sh ]; then
   run "end-to-end tests" env VANTARO_BIN="$PWD/build-test/vantaro" bash tests/e2e/run.sh

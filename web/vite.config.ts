@@ -24,5 +24,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The registry is a build setting; tests stand in a loopback one.
+    env: { VITE_VANTARO_REGISTRY: "http://127.0.0.1:47213" },
   },
 });

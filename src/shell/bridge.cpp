@@ -1,29 +1,10 @@
 #include "shell/bridge.h"
 
+#include "support/crypto.h"
+
 
 
 namespace shell {
-namespace {
-// TODO(merge): use support::base64_decode once the crypto module lands.
-support::Result<std::string> base64_decode_tmp(std::string_view in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = chars.find(c);
-    if (pos == std::string::npos) return support::fail("invalid base64");
-    buf = (buf << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buf >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-}  // namespace
 
 Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
 
@@ -101,9 +82,9 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
   PostedCall call;
   call.command = m["cmd"].get<std::string>();
   if (m.contains("bytes") && m["bytes"].is_string()) {
-    auto raw = base64_decode_tmp(m["bytes"].get<std::string>());
+    auto raw = support::base64_decode(m["bytes"].get<std::string>());
     if (!raw) return support::fail("malformed bridge message: " + raw.error());
-    call.payload = BytesPayload{std::move(*raw)};
+    call.payload = BytesPayload{std::string(raw->begin(), raw->end())};
   } else {
     call.payload = m.contains("args") ? m["args"] : json::object();
   }

@@ -286,6 +286,21 @@ TEST(WriteTempText, FolderThatCannotBeMadePrivate) {
   EXPECT_EQ(app::write_temp_text("x").error(), "创建临时目录失败: " + t.dir.string() + " is not a folder") << "a link is not followed";
 }
 
+TEST(WriteTempText, CreateFailure) {
+  TempText t;
+  ASSERT_TRUE(app::write_temp_text("first"));  // the folder exists now
+  // With no descriptor left to give, the file cannot be created.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit few = old;
+  few.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  auto r = app::write_temp_text("x");
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "写临时文件失败: Too many open files (os error 24)");
+}
+
 TEST(WriteTempText, WriteFailure) {
   TempText t;
   // A file size limit of 0 makes the write itself fail, with the signal ignored so that it reports.

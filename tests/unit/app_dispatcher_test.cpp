@@ -319,6 +319,14 @@ TEST(Dispatcher, LoginCommandsUseTheRegisteredRecord) {
   EXPECT_EQ(d.login->lock().value()->generation, 2u);
 }
 
+TEST(DispatcherDeathTest, LoginCommandsWithoutARegisteredRecordAreAFaultOfTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::TempDir data;
+  testing_support::FakeApp bare(data.path());
+  Call c("login_poll", "{}");
+  EXPECT_DEATH(app::dispatch_command(bare, c.invoke), "ActiveLogin is not registered");
+}
+
 TEST(BlockingTask, AnEscapingExceptionIsTheTaskFailedAnswer) {
   struct Case {
     const char* task;

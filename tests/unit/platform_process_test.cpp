@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,18 @@ TEST(Process, StartFailuresCarryTheOsText) {
     ASSERT_FALSE(child) << c.cmd.program;
     EXPECT_EQ(child.error(), c.error) << c.cmd.program;
   }
+}
+
+TEST(Process, PipeFailureFailsTheStart) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit few = old;
+  few.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  auto child = platform::spawn(python("print(1)"));
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "Too many open files (os error 24)");
 }
 
 TEST(Process, ProgramWithoutSlashIsFoundOnPath) {

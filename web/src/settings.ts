@@ -1,13 +1,10 @@
 // Values that belong to this build of the product rather than to the code:
 // addresses, contacts and the registry the runtime is installed from.
 
-// npm registry the automation runtime (Bun and the CLI) is downloaded from.
-// A mirror that is fast inside mainland China; builds for testing point it
-// elsewhere through VITE_VANTARO_REGISTRY.
-const DEFAULT_REGISTRY = "https://registry.npmmirror.com";
-
-export const NPM_REGISTRY: string =
-  import.meta.env.VITE_VANTARO_REGISTRY?.trim() || DEFAULT_REGISTRY;
+// npm registry the automation runtime (Bun and the CLI) is downloaded from. The build sets it
+// through VITE_VANTARO_REGISTRY: a release build takes the registry its npm client is set up
+// for, a test build a loopback registry.
+export const NPM_REGISTRY: string = import.meta.env.VITE_VANTARO_REGISTRY?.trim() ?? "";
 
 // Icon address of a platform = this base followed directly by its domain.
 export const FAVICON_SERVICE = "https://favicon.im/";

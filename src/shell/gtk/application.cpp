@@ -347,9 +347,10 @@ GtkWidget* GtkApp::create_window(const WindowSettings& ws) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vantaro", nullptr);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx_, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                            "automation-presentation-type", WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW,
+                                            nullptr));
   g_object_unref(ucm);
-  if (automation_) g_object_set(view, "automation-presentation-type", WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());

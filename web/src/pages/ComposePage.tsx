@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { errorText, openFileDialog } from "../bridge";
-import { POST_KINDS, findCapability, platformName, sitesForKind, type PostKind } from "../data";
+import { POST_KINDS, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
 import { PlatformIcon } from "../components/PlatformIcon";
@@ -215,7 +215,7 @@ export function ComposePage() {
         </section>
         <PlatformSettingsCard
           post={post}
-          sites={chosen.filter((s) => (findCapability(s, post.kind)?.extras.length ?? 0) > 0)}
+          sites={chosen}
           onExtra={(key, value) => setPost((p) => ({ ...p, extras: { ...p.extras, [key]: value } }))}
         />
       </div>

@@ -1,0 +1,956 @@
+// \0rolldown/runtime.js
+var __create = Object.create;
+var __defProp = Object.defineProperty;
+var __getOwnPropDesc = Object.getOwnPropertyDescriptor;
+var __getOwnPropNames = Object.getOwnPropertyNames;
+var __getProtoOf = Object.getPrototypeOf;
+var __hasOwnProp = Object.prototype.hasOwnProperty;
+var __copyProps = (to, from, except, desc) => {
+	if (from && typeof from === "object" || typeof from === "function") {
+		for (let key of __getOwnPropNames(from)) if (!__hasOwnProp.call(to, key) && key !== except) {
+			desc = __getOwnPropDesc(from, key);
+			__defProp(to, key, {
+				get: desc && desc.get && !desc.configurable ? desc.get : () => from[key],
+				enumerable: !desc || desc.enumerable
+			});
+		}
+	}
+	return to;
+};
+var __toESM = (mod, isNodeMode, target) => (target = mod != null ? __create(__getProtoOf(mod)) : {}, __copyProps(isNodeMode || !mod || !mod.__esModule || !__hasOwnProp.call(mod, "default") ? __defProp(target, "default", {
+	value: mod,
+	enumerable: true
+}) : target, mod));
+let node_fs = require("node:fs");
+let node_os = require("node:os");
+let node_path = require("node:path");
+let node_util = require("node:util");
+let node_child_process = require("node:child_process");
+node_fs = __toESM(node_fs, 1);
+node_os = __toESM(node_os, 1);
+node_path = __toESM(node_path, 1);
+// vrz/installSkill.ts
+var ASSISTANTS = [
+	{
+		name: "WorkBuddy",
+		home: ".workbuddy"
+	},
+	{
+		name: "Claude Code",
+		home: ".claude"
+	},
+	{
+		name: "Codex",
+		home: ".codex"
+	},
+	{
+		name: "OpenClaw",
+		home: ".openclaw"
+	}
+];
+var names = (list) => list.map((a) => a.name).join("、");
+function installSkill(layout, homeDir = node_os.default.homedir()) {
+	if (!node_fs.default.existsSync(layout.skillFile)) return {
+		code: 1,
+		stdout: "",
+		stderr: `找不到技能文件：${layout.skillFile}`
+	};
+	const found = ASSISTANTS.filter((a) => {
+		try {
+			return node_fs.default.statSync(node_path.default.join(homeDir, a.home)).isDirectory();
+		} catch {
+			return false;
+		}
+	});
+	if (found.length === 0) return {
+		code: 1,
+		stdout: "",
+		stderr: `这台电脑上没找到 ${names(ASSISTANTS)} 中的任何一个，装好其中一个后再点「一键接入」。`
+	};
+	const installed = [];
+	const failures = [];
+	for (const a of found) {
+		const target = node_path.default.join(homeDir, a.home, "skills", "vantaro", "SKILL.md");
+		try {
+			node_fs.default.mkdirSync(node_path.default.dirname(target), { recursive: true });
+			node_fs.default.copyFileSync(layout.skillFile, target);
+			installed.push(a);
+		} catch (e) {
+			failures.push(`${a.name} 没装上：${e instanceof Error ? e.message : String(e)}`);
+		}
+	}
+	if (installed.length === 0) return {
+		code: 1,
+		stdout: "",
+		stderr: failures.join("\n")
+	};
+	return {
+		code: 0,
+		stdout: [
+			`已接入 ${names(installed)}。`,
+			...failures,
+			"重启助手后，对它说「把这条发到小红书和抖音」就能发。"
+		].join("\n"),
+		stderr: ""
+	};
+}
+// vrz/layout.ts
+function layoutFor(scriptPath) {
+	const dataDir = node_path.default.dirname(node_path.default.dirname(node_path.default.resolve(scriptPath)));
+	const prefixDir = node_path.default.join(dataDir, "runtime", "prefix");
+	return {
+		dataDir,
+		binDir: node_path.default.join(dataDir, "runtime", "bin"),
+		prefixDir,
+		cliEntry: node_path.default.join(prefixDir, "node_modules/@hollisfen/opencli/dist/src/main.js"),
+		settingsFile: node_path.default.join(dataDir, "settings.json"),
+		historyFile: node_path.default.join(dataDir, "history.jsonl"),
+		skillFile: node_path.default.join(dataDir, "skill", "vantaro", "SKILL.md")
+	};
+}
+// src/data/postKinds.ts
+var POST_KINDS = [
+	{
+		key: "note",
+		label: "图文笔记",
+		hint: "配图 + 短文案，发小红书、抖音、微博"
+	},
+	{
+		key: "article",
+		label: "长文章",
+		hint: "标题 + 正文，发公众号、知乎、头条等"
+	},
+	{
+		key: "video",
+		label: "视频",
+		hint: "视频文件 + 标题，发抖音、视频号、快手等"
+	}
+];
+// src/settings.ts
+var PLATFORM_ADDRESSES = {
+	douyin: {
+		domain: "douyin.com",
+		homeUrl: "https://creator.douyin.com/"
+	},
+	"wechat-channels": {
+		domain: "channels.weixin.qq.com",
+		homeUrl: "https://channels.weixin.qq.com/platform"
+	},
+	kuaishou: {
+		domain: "kuaishou.com",
+		homeUrl: "https://cp.kuaishou.com/"
+	},
+	bilibili: {
+		domain: "bilibili.com",
+		homeUrl: "https://member.bilibili.com/platform/home"
+	},
+	xiaohongshu: {
+		domain: "xiaohongshu.com",
+		homeUrl: "https://creator.xiaohongshu.com/"
+	},
+	weibo: {
+		domain: "weibo.com",
+		homeUrl: "https://weibo.com/"
+	},
+	douban: {
+		domain: "douban.com",
+		homeUrl: "https://www.douban.com/"
+	},
+	weixin: {
+		domain: "mp.weixin.qq.com",
+		homeUrl: "https://mp.weixin.qq.com/"
+	},
+	zhihu: {
+		domain: "zhihu.com",
+		homeUrl: "https://www.zhihu.com/creator"
+	},
+	toutiao: {
+		domain: "toutiao.com",
+		homeUrl: "https://mp.toutiao.com/"
+	},
+	baijiahao: {
+		domain: "baijiahao.baidu.com",
+		homeUrl: "https://baijiahao.baidu.com/builder/rc/home"
+	},
+	sohu: {
+		domain: "sohu.com",
+		homeUrl: "https://mp.sohu.com/"
+	},
+	jianshu: {
+		domain: "jianshu.com",
+		homeUrl: "https://www.jianshu.com/writer"
+	},
+	juejin: {
+		domain: "juejin.cn",
+		homeUrl: "https://juejin.cn/editor/drafts"
+	},
+	csdn: {
+		domain: "csdn.net",
+		homeUrl: "https://mp.csdn.net/"
+	}
+};
+var PLATFORMS = [
+	[
+		"douyin",
+		"抖音",
+		"shortvideo"
+	],
+	[
+		"wechat-channels",
+		"视频号",
+		"shortvideo"
+	],
+	[
+		"kuaishou",
+		"快手",
+		"shortvideo"
+	],
+	[
+		"bilibili",
+		"哔哩哔哩",
+		"shortvideo"
+	],
+	[
+		"xiaohongshu",
+		"小红书",
+		"social"
+	],
+	[
+		"weibo",
+		"微博",
+		"social"
+	],
+	[
+		"douban",
+		"豆瓣",
+		"social"
+	],
+	[
+		"weixin",
+		"微信公众号",
+		"article"
+	],
+	[
+		"zhihu",
+		"知乎",
+		"article"
+	],
+	[
+		"toutiao",
+		"今日头条",
+		"article"
+	],
+	[
+		"baijiahao",
+		"百家号",
+		"article"
+	],
+	[
+		"sohu",
+		"搜狐号",
+		"article"
+	],
+	[
+		"jianshu",
+		"简书",
+		"article"
+	],
+	[
+		"juejin",
+		"掘金",
+		"tech"
+	],
+	[
+		"csdn",
+		"CSDN",
+		"tech"
+	]
+].map(([site, name, category]) => ({
+	site,
+	name,
+	category,
+	...PLATFORM_ADDRESSES[site]
+}));
+function findPlatform(site) {
+	return PLATFORMS.find((p) => p.site === site);
+}
+function platformName(site) {
+	return findPlatform(site)?.name ?? site;
+}
+// src/data/capabilities.ts
+function f(role, name, flags = "") {
+	return {
+		role,
+		name,
+		positional: flags.includes("P"),
+		required: flags.includes("*")
+	};
+}
+function row(site, kind, command, description, fields, { execute = false, draft = false, file = false, extras = [] } = {}) {
+	return {
+		site,
+		kind,
+		command,
+		description,
+		fields,
+		positionals: fields.filter((x) => x.positional).map(({ role, name }) => ({
+			role,
+			name
+		})),
+		extras,
+		needsExecute: execute,
+		supportsDraft: draft,
+		bodyFileArg: file ? "file" : null
+	};
+}
+var CAPABILITIES = [
+	row("xiaohongshu", "note", "publish", "小红书发布图文笔记 (creator center UI automation)", [
+		f("body", "content", "P"),
+		f("title", "title", "*"),
+		f("images", "images"),
+		f("topics", "topics")
+	], {
+		draft: true,
+		file: true
+	}),
+	row("xiaohongshu", "video", "publish-video", "小红书发布视频笔记（creator center UI 自动化）", [
+		f("body", "content", "P"),
+		f("title", "title", "*"),
+		f("video", "video", "*"),
+		f("topics", "topics")
+	], {
+		draft: true,
+		file: true
+	}),
+	row("douyin", "note", "publish-image", "发布图文（图集）到抖音（UI 自动化，最多 35 张图；话题以 #词 写进正文）", [
+		f("body", "content", "P"),
+		f("title", "title", "*"),
+		f("images", "images", "*"),
+		f("topics", "topics")
+	], {
+		draft: true,
+		file: true
+	}),
+	row("douyin", "video", "publish", "定时发布视频到抖音（必须设置 2h ~ 14天后的发布时间）", [
+		f("video", "video", "P*"),
+		f("title", "title", "*"),
+		f("body", "caption")
+	], {
+		file: true,
+		extras: [{
+			name: "schedule",
+			type: "str",
+			help: "定时发布时间（ISO8601 或 Unix 秒，2h ~ 14天后）",
+			optionsCommand: null
+		}]
+	}),
+	row("weibo", "note", "publish", "Publish a new Weibo post immediately", [f("body", "text", "P*"), f("images", "images")]),
+	row("weibo", "article", "article", "把长文以微博头条文章形式保存到草稿箱（card.weibo.com）。正文默认 Markdown，外链/本机图片自动转存到微博图床，支持 --cover 题图。注意：平台接口只到草稿态，正式发布需在微博头条文章编辑器里手动操作。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("wechat-channels", "video", "publish", "发布视频到视频号", [
+		f("video", "video", "P*"),
+		f("title", "title"),
+		f("body", "caption")
+	], {
+		draft: true,
+		file: true
+	}),
+	row("kuaishou", "video", "publish", "发布视频到快手（一条命令完成上传+填写+发布；可选封面/定时/话题）", [
+		f("video", "video", "P*"),
+		f("title", "title", "*"),
+		f("body", "desc"),
+		f("topics", "tags")
+	], { file: true }),
+	row("bilibili", "article", "article", "发布 B站专栏长文（opus/article）。默认正式发布，加 --draft 仅存草稿。正文默认 Markdown，图片自动转存至 B站图床。正式发布必填 --category（合法值用 `bilibili categories` 取）。", [
+		f("title", "title", "P*"),
+		f("body", "text", "P"),
+		f("topics", "tags")
+	], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("bilibili", "video", "upload", "投稿视频到 B站（在真实浏览器登录态里走 web 投稿：preupload→upos 分块→add/v3）。默认仅 dry-run 校验，加 --execute 才真正上传并提交。", [
+		f("video", "file", "P*"),
+		f("title", "title"),
+		f("topics", "tag", "*"),
+		f("body", "desc")
+	], {
+		execute: true,
+		draft: true,
+		extras: [{
+			name: "tid",
+			type: "number",
+			help: "分区 id（B站 typeid，必填，禁止臆造）。合法值用 `bilibili partitions` 列举后取。",
+			optionsCommand: ["bilibili", "partitions"]
+		}]
+	}),
+	row("weixin", "article", "article", "通过 API 把文章发布到微信公众号草稿箱。正文默认 Markdown，外链图片自动转存到微信 CDN。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("zhihu", "article", "article", "Publish a Zhihu article (文章/专栏). Body is Markdown by default; images (incl. local paths) and --cover are auto-rehosted to Zhihu.", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("toutiao", "article", "article", "正式发布头条号图文文章（会立即公开，头条无可靠的存草稿接口，故不支持草稿）。正文默认 Markdown，图片自动转存到头条图床。标题需 2~30 字；封面可选（--cover，不传则头条自动从正文图选封面）。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		file: true
+	}),
+	row("baijiahao", "article", "article", "发布百家号文章。默认正式发布（需 --cover 封面），加 --draft 仅存草稿（草稿不需要封面）。正文默认 Markdown，图片自动转存到百家号图床。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("baijiahao", "video", "publish", "发布视频到百家号（一条命令完成上传+填写+发布；可选定时）", [f("video", "video", "P*"), f("title", "title", "*")]),
+	row("juejin", "article", "article", "发布掘金文章。默认正式发布（需 --category 和 --tags）；加 --draft 仅存草稿。正文默认 Markdown；正文图片与 --cover 封面自动转存至掘金图床（字节 ImageX）。", [
+		f("title", "title", "P*"),
+		f("body", "text", "P"),
+		f("topics", "tags")
+	], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("csdn", "article", "article", "发布 CSDN 博客文章。默认正式发布，加 --draft 仅存草稿。正文默认 Markdown，图片自动转存到 CSDN 图床。", [
+		f("title", "title", "P*"),
+		f("body", "text", "P"),
+		f("topics", "tags")
+	], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("sohu", "article", "article", "发布文章到搜狐号（HTML 格式，外链图片自动转存到搜狐图床）。默认正式发布，加 --draft 仅存草稿。频道必填，合法值用 `sohu channels` 取。", [
+		f("title", "title", "P*"),
+		f("body", "text", "P"),
+		f("topics", "topics")
+	], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("douban", "article", "article", "发布豆瓣日记。正文默认 Markdown，图片自动转存到豆瓣图床；正文以 Draft.js 提交到新版 rexxar 接口。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true
+	}),
+	row("jianshu", "article", "article", "发布简书文章。默认正式发布；加 --draft 仅存草稿。必须指定文集 --notebook（用 `jianshu notebooks` 查看）。正文为 Markdown；图片自动转存至简书图床（七牛）。", [f("title", "title", "P*"), f("body", "text", "P")], {
+		execute: true,
+		draft: true,
+		file: true,
+		extras: [{
+			name: "notebook",
+			type: "str",
+			help: "【必填】文集名（精确匹配；也接受文集数字 ID）。可用 `jianshu notebooks` 查看全部文集。",
+			optionsCommand: ["jianshu", "notebooks"]
+		}]
+	})
+];
+var EXTRA_LABELS = {
+	"douyin.schedule": "发布时间",
+	"bilibili.tid": "投稿分区",
+	"jianshu.notebook": "文集"
+};
+function extraKey(site, extraName) {
+	return `${site}.${extraName}`;
+}
+function findCapability(site, kind) {
+	return CAPABILITIES.find((c) => c.site === site && c.kind === kind);
+}
+function extraLabel(site, extraName) {
+	return EXTRA_LABELS[extraKey(site, extraName)] ?? extraName;
+}
+// src/compose/topics.ts
+function parseTopics(text) {
+	return text.split(/[,，\s]+/u).map((piece) => piece.replace(/^#/, "").trim()).filter((piece) => piece !== "");
+}
+var SCHEDULE_MIN_MS = 72e5;
+var SCHEDULE_MAX_MS = 12096e5;
+var ROLE_LABELS = {
+	title: "标题",
+	body: "正文",
+	images: "配图",
+	video: "视频文件",
+	topics: "话题"
+};
+function roleMissing(role, post) {
+	switch (role) {
+		case "title": return post.title.trim() === "";
+		case "body": return post.content.trim() === "";
+		case "images": return post.images.length === 0;
+		case "video": return post.video === "";
+		case "topics": return post.topics.length === 0;
+	}
+}
+function checkSchedule(value, now = Date.now()) {
+	const trimmed = value.trim();
+	const seconds = trimmed === "" ? 0 : Number(trimmed);
+	if (!Number.isFinite(seconds) || seconds <= 0) return "一个合法的发布时间";
+	const at = seconds * 1e3;
+	if (at < now + SCHEDULE_MIN_MS) return `一个 2 小时之后的发布时间`;
+	if (at > now + SCHEDULE_MAX_MS) return `一个 14 天以内的发布时间`;
+	return "";
+}
+function validatePost(site, post, now = Date.now()) {
+	const cap = findCapability(site, post.kind);
+	if (!cap) return ["该平台不支持这种内容"];
+	const missing = [];
+	for (const field of cap.fields) if (field.required && roleMissing(field.role, post)) missing.push(ROLE_LABELS[field.role]);
+	for (const extra of cap.extras) {
+		const value = post.extras[extraKey(site, extra.name)] ?? "";
+		if (value === "") missing.push(extraLabel(site, extra.name));
+		else if (extra.name === "schedule") {
+			const problem = checkSchedule(value, now);
+			if (problem) missing.push(problem);
+		}
+	}
+	return missing;
+}
+// src/history/record.ts
+var text = (v) => typeof v === "string" ? v : v == null ? "" : String(v);
+function postHeadline(post, fallback) {
+	return post.title || post.content.slice(0, 20) || fallback;
+}
+function newBatch(id, createdAt, post, sites, from = "app") {
+	return {
+		id,
+		createdAt,
+		from,
+		title: postHeadline(post, "未命名内容"),
+		kind: post.kind,
+		tasks: sites.map((site) => ({
+			id: `${id}-${site}`,
+			site,
+			state: "waiting",
+			message: "",
+			link: ""
+		}))
+	};
+}
+function batchToRecord(batch, at = Date.now()) {
+	if (!Array.isArray(batch.tasks)) throw new Error(`发布批次 ${text(batch.id)} 没有任务列表`);
+	return {
+		id: text(batch.id),
+		at,
+		from: text(batch.from),
+		kind: text(batch.kind),
+		title: text(batch.title),
+		results: batch.tasks.map((task) => ({
+			site: text(task.site),
+			ok: task.state === "success",
+			message: text(task.message),
+			link: text(task.link)
+		}))
+	};
+}
+function historyLine(record) {
+	return JSON.stringify(record) + "\n";
+}
+function patchTask(batches, batchId, site, patch) {
+	return batches.map((b) => b.id !== batchId ? b : {
+		...b,
+		tasks: b.tasks.map((t) => t.site === site ? {
+			...t,
+			...patch
+		} : t)
+	});
+}
+// src/bridge/commands.ts
+function errorText(e) {
+	return e instanceof Error ? e.message : String(e);
+}
+function needsBodyFile(cap, content) {
+	return !!cap?.bodyFileArg && content.length > 500;
+}
+function roleValue(role, post, bodyInFile) {
+	switch (role) {
+		case "title": return post.title;
+		case "body": return bodyInFile ? "" : post.content;
+		case "images": return post.images.join(",");
+		case "video": return post.video;
+		case "topics": return post.topics.join(",");
+		default: return "";
+	}
+}
+function buildCliArgs(site, post, bodyFilePath) {
+	const cap = findCapability(site, post.kind);
+	if (!cap) throw new Error(`${site} 不支持发布这种内容`);
+	const filePath = cap.bodyFileArg && bodyFilePath ? bodyFilePath : "";
+	const value = (role) => roleValue(role, post, filePath !== "");
+	const args = [site, cap.command];
+	const positionals = cap.positionals.map((p) => value(p.role));
+	while (positionals.length > 0 && positionals[positionals.length - 1] === "") positionals.pop();
+	args.push(...positionals);
+	for (const field of cap.fields) {
+		if (field.positional) continue;
+		const v = value(field.role);
+		if (v !== "") args.push(`--${field.name}`, v);
+	}
+	for (const extra of cap.extras) {
+		const v = post.extras[extraKey(site, extra.name)] ?? "";
+		if (v !== "") args.push(`--${extra.name}`, v);
+	}
+	if (filePath) args.push(`--${cap.bodyFileArg}`, filePath);
+	if (post.draftOnly && cap.supportsDraft) args.push("--draft");
+	if (cap.needsExecute) args.push("--execute");
+	args.push("-f", "json");
+	return args;
+}
+// src/publish/json.ts
+function parseLenientJson(text) {
+	try {
+		return JSON.parse(text);
+	} catch {}
+	const openers = [text.indexOf("["), text.indexOf("{")].filter((i) => i >= 0);
+	const first = openers.length > 0 ? Math.min(...openers) : -1;
+	const last = Math.max(text.lastIndexOf("]"), text.lastIndexOf("}"));
+	if (first >= 0 && last > first) return JSON.parse(text.slice(first, last + 1));
+	throw new Error("无法解析组件输出");
+}
+// src/publish/outcome.ts
+var ERROR_RULES = [
+	[[
+		"not logged in",
+		"login required",
+		"login_required",
+		"not_logged_in",
+		"session expired",
+		"unauthorized",
+		"未登录",
+		"登录"
+	], "这个账号的登录已失效，请重新登录后再发"],
+	[/托管浏览器[^\r\n]{0,6}没在运行/, "发布用的浏览器没启动，回到「账号管理」点一下任意平台的「登录」把它唤起来"],
+	[["browser_connect", "browser bridge"], "没连上浏览器，请确认浏览器已打开"],
+	[[
+		"enoent",
+		"no such file",
+		"文件不存在"
+	], "找不到要上传的图片或视频，确认文件还在原来的位置"],
+	[[
+		"econnrefused",
+		"enotfound",
+		"eai_again",
+		"net::err",
+		"network error"
+	], "网络连不上，检查网络后重试"],
+	[["timeout", "超时"], "平台页面响应超时，稍后重试"],
+	[[
+		"风控",
+		"risk",
+		"too frequent",
+		"rate limit",
+		"频繁"
+	], "平台提示操作过于频繁，先歇一会儿再发"]
+];
+function matches(rule, text, lower) {
+	return rule instanceof RegExp ? rule.test(text) : rule.some((word) => lower.includes(word));
+}
+function friendlyError(stdout, stderr, code) {
+	const text = `${stdout} ${stderr}`;
+	const lower = text.toLowerCase();
+	for (const [rule, message] of ERROR_RULES) if (matches(rule, text, lower)) return message;
+	const lastLine = (stderr.trim().split("\n").pop() ?? "").trim().replace(/corvelle/gi, "Vantaro");
+	return lastLine ? `这个平台没发出去：${lastLine}` : `这个平台没发出去（错误码 ${code}）`;
+}
+var LINK_KEYS = [
+	"url",
+	"link",
+	"note_url",
+	"detail"
+];
+function extractLink(stdout) {
+	let value;
+	try {
+		value = parseLenientJson(stdout);
+	} catch (e) {
+		console.error("从组件输出里取发布链接失败：", e);
+		return "";
+	}
+	const first = Array.isArray(value) ? value[0] : value;
+	if (typeof first !== "object" || first === null) return "";
+	const record = first;
+	for (const key of LINK_KEYS) {
+		const v = record[key];
+		if (typeof v === "string" && (v.startsWith("http://") || v.startsWith("https://"))) return v;
+	}
+	return "";
+}
+var FAILED_STATUS = /"status"\s*:\s*"(?:failed|error)"/i;
+function interpretRun(run, post) {
+	if (run.code !== 0 || FAILED_STATUS.test(run.stdout)) return {
+		ok: false,
+		message: friendlyError(run.stdout, run.stderr, run.code),
+		link: ""
+	};
+	return {
+		ok: true,
+		message: post.draftOnly ? "已存为草稿" : "已发布",
+		link: extractLink(run.stdout)
+	};
+}
+async function publishToSite(runner, site, post) {
+	const bodyFile = needsBodyFile(findCapability(site, post.kind), post.content) ? await runner.writeTempText(post.content) : null;
+	return interpretRun(await runner.run(buildCliArgs(site, post, bodyFile)), post);
+}
+// src/history/run.ts
+var DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
+async function publishSite(runner, site, post) {
+	const cap = findCapability(site, post.kind);
+	if (post.draftOnly && cap && !cap.supportsDraft) return {
+		ok: false,
+		message: DRAFT_NOT_SUPPORTED,
+		link: ""
+	};
+	return publishToSite(runner, site, post);
+}
+async function runSites(runner, post, sites, onTask, now = Date.now) {
+	for (const site of sites) {
+		onTask(site, {
+			state: "running",
+			startedAt: now()
+		});
+		try {
+			const outcome = await publishSite(runner, site, post);
+			onTask(site, {
+				state: outcome.ok ? "success" : "failed",
+				message: outcome.message,
+				link: outcome.link,
+				finishedAt: now()
+			});
+		} catch (e) {
+			onTask(site, {
+				state: "failed",
+				message: errorText(e),
+				finishedAt: now()
+			});
+		}
+	}
+}
+// vrz/publish.ts
+var PUBLISH_USAGE = `用法：
+  vrz publish --kind <note|article|video> --site <平台>[,<平台>...]
+              [--title <标题>] [--body <正文> | --body-file <文件>]
+              [--image <图片>]... [--video <视频>] [--topics <话题>]
+              [--extra <平台.名称>=<值>]... [--draft]`;
+var USAGE_ERROR = 2;
+function parsePublishArgs(argv) {
+	let values;
+	try {
+		({values} = (0, node_util.parseArgs)({
+			args: [...argv],
+			strict: true,
+			allowPositionals: false,
+			options: {
+				kind: { type: "string" },
+				site: {
+					type: "string",
+					multiple: true
+				},
+				title: { type: "string" },
+				body: { type: "string" },
+				"body-file": { type: "string" },
+				image: {
+					type: "string",
+					multiple: true
+				},
+				video: { type: "string" },
+				topics: { type: "string" },
+				extra: {
+					type: "string",
+					multiple: true
+				},
+				draft: { type: "boolean" }
+			}
+		}));
+	} catch (e) {
+		return { error: `参数写错了：${e instanceof Error ? e.message : String(e)}\n${PUBLISH_USAGE}` };
+	}
+	const kind = values.kind;
+	if (!kind || !POST_KINDS.some((k) => k.key === kind)) return { error: `--kind 要写 note、article 或 video 之一\n${PUBLISH_USAGE}` };
+	const sites = [...new Set((values.site ?? []).flatMap((s) => s.split(",")).map((s) => s.trim()).filter(Boolean))];
+	if (sites.length === 0) return { error: `至少要用 --site 指定一个平台\n${PUBLISH_USAGE}` };
+	const unknown = sites.filter((s) => !findPlatform(s));
+	if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
+	if (values.body !== void 0 && values["body-file"] !== void 0) return { error: "--body 和 --body-file 只能用一个" };
+	let content = values.body ?? "";
+	if (values["body-file"] !== void 0) try {
+		content = node_fs.default.readFileSync(values["body-file"], "utf8");
+	} catch (e) {
+		return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
+	}
+	const extras = {};
+	for (const item of values.extra ?? []) {
+		const eq = item.indexOf("=");
+		const key = eq > 0 ? item.slice(0, eq) : "";
+		if (!/^[a-z-]+\.[a-z]+$/.test(key)) return { error: `--extra 要写成 <平台.名称>=<值>，例如 douyin.schedule=1767225600：${item}` };
+		extras[key] = item.slice(eq + 1);
+	}
+	return {
+		sites,
+		post: {
+			kind,
+			title: values.title ?? "",
+			content,
+			images: values.image ?? [],
+			video: values.video ?? "",
+			topics: parseTopics(values.topics ?? ""),
+			draftOnly: values.draft === true,
+			extras
+		}
+	};
+}
+function missingFields(post, sites, now = Date.now()) {
+	return sites.flatMap((site) => {
+		const missing = validatePost(site, post, now);
+		return missing.length === 0 ? [] : [`${platformName(site)}还需要填：${missing.join("、")}`];
+	});
+}
+async function publishCommand(argv, layout, runner, log) {
+	const request = parsePublishArgs(argv);
+	if ("error" in request) return {
+		code: USAGE_ERROR,
+		stdout: "",
+		stderr: request.error
+	};
+	const { post, sites } = request;
+	const missing = missingFields(post, sites);
+	if (missing.length > 0) return {
+		code: USAGE_ERROR,
+		stdout: "",
+		stderr: [...missing, "一个平台都没发。"].join("\n")
+	};
+	const started = Date.now();
+	let batch = newBatch(String(started), started, post, sites, "cli");
+	let done = 0;
+	await runSites(runner, post, sites, (site, patch) => {
+		batch = patchTask([batch], batch.id, site, patch)[0];
+		if (patch.state === "success" || patch.state === "failed") {
+			done += 1;
+			const result = patch.state === "success" ? patch.message : `失败，${patch.message}`;
+			const link = patch.link ? ` ${patch.link}` : "";
+			log(`[${done}/${sites.length}] ${platformName(site)}：${result}${link}`);
+		}
+	});
+	const stderr = [];
+	try {
+		node_fs.default.appendFileSync(layout.historyFile, historyLine(batchToRecord(batch)));
+	} catch (e) {
+		stderr.push(`写发布记录失败：${e instanceof Error ? e.message : String(e)}`);
+	}
+	const ok = batch.tasks.filter((t) => t.state === "success").length;
+	return {
+		code: ok === sites.length ? 0 : 1,
+		stdout: `成功 ${ok}/${sites.length}`,
+		stderr: stderr.join("\n")
+	};
+}
+// vrz/runner.ts
+function browserForeground(settingsFile) {
+	try {
+		const value = JSON.parse(node_fs.default.readFileSync(settingsFile, "utf8"));
+		return typeof value === "object" && value !== null && value.browserForeground === true;
+	} catch {
+		return false;
+	}
+}
+function cliEnv(layout, base = process.env) {
+	const inherited = base.PATH;
+	return {
+		...base,
+		PATH: inherited === void 0 ? layout.binDir : `${layout.binDir}${node_path.default.delimiter}${inherited}`,
+		BUN_INSTALL: layout.prefixDir,
+		OPENCLI_WINDOW: browserForeground(layout.settingsFile) ? "foreground" : "background",
+		CORVELLE_SITE_SESSION: "persistent"
+	};
+}
+function exitCode(code, signal) {
+	if (code !== null) return code;
+	const n = signal ? node_os.default.constants.signals[signal] : void 0;
+	return n ? 128 + n : -1;
+}
+function processRunner(layout) {
+	let tempDir = "";
+	let counter = 0;
+	return {
+		run(args) {
+			if (!node_fs.default.existsSync(layout.cliEntry)) return Promise.reject(/* @__PURE__ */ new Error("cvcli 尚未就绪，请先完成运行环境准备"));
+			return new Promise((resolve, reject) => {
+				const child = (0, node_child_process.spawn)(process.execPath, [layout.cliEntry, ...args], {
+					env: cliEnv(layout),
+					stdio: [
+						"ignore",
+						"pipe",
+						"pipe"
+					]
+				});
+				const out = [];
+				const err = [];
+				child.stdout.on("data", (b) => out.push(b));
+				child.stderr.on("data", (b) => err.push(b));
+				child.on("error", (e) => reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`)));
+				child.on("close", (code, signal) => resolve({
+					stdout: new TextDecoder().decode(Buffer.concat(out)),
+					stderr: new TextDecoder().decode(Buffer.concat(err)),
+					code: exitCode(code, signal)
+				}));
+			});
+		},
+		async writeTempText(content) {
+			if (!tempDir) tempDir = node_fs.default.mkdtempSync(node_path.default.join(node_os.default.tmpdir(), "vantaro-"));
+			const file = node_path.default.join(tempDir, `body-${Date.now()}-${counter++}.md`);
+			node_fs.default.writeFileSync(file, content, {
+				encoding: "utf8",
+				flag: "wx",
+				mode: 384
+			});
+			return file;
+		},
+		close() {
+			if (tempDir) node_fs.default.rmSync(tempDir, {
+				recursive: true,
+				force: true
+			});
+		}
+	};
+}
+// vrz/main.ts
+var USAGE = `Vantaro 发布助手
+  vrz install-skill    把发布技能装进这台电脑上的 AI 助手
+${PUBLISH_USAGE}`;
+async function run(argv) {
+	const layout = layoutFor(__filename);
+	const [command, ...rest] = argv;
+	if (command === "install-skill" && rest.length === 0) return installSkill(layout);
+	if (command === "publish") {
+		const runner = processRunner(layout);
+		try {
+			return await publishCommand(rest, layout, runner, (line) => process.stdout.write(line + "\n"));
+		} finally {
+			runner.close();
+		}
+	}
+	if (command === "--help" || command === "help") return {
+		code: 0,
+		stdout: USAGE,
+		stderr: ""
+	};
+	return {
+		code: 2,
+		stdout: "",
+		stderr: USAGE
+	};
+}
+run(process.argv.slice(2)).then((result) => {
+	if (result.stdout) process.stdout.write(result.stdout + "\n");
+	if (result.stderr) process.stderr.write(result.stderr + "\n");
+	process.exitCode = result.code;
+}, (e) => {
+	process.stderr.write(`${e instanceof Error ? e.message : String(e)}\n`);
+	process.exitCode = 1;
+});

@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import { testPost } from "../test/post";
+import { fromLocalDateTimeInput, toLocalDateTimeInput } from "./datetime";
+import { fileBaseName } from "./post";
+import { parseTopics } from "./topics";
+import { blockingMessage, checkSchedule, validatePost } from "./validate";
+
+const NOW = new Date(2025, 5, 1, 12, 0, 0).getTime();
+const secondsFromNow = (ms: number) => String((NOW + ms) / 1000);
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+
+describe("parseTopics", () => {
+  it.each([
+    ["#职场, 效率工具 ，#AI", ["职场", "效率工具", "AI"]],
+    ["a，b  c,#d", ["a", "b", "c", "d"]],
+    ["##x", ["#x"]],
+    [" ,，# ", []],
+    ["", []],
+  ])("%j", (text, topics) => {
+    expect(parseTopics(text)).toEqual(topics);
+  });
+});
+
+describe("local date-time conversions", () => {
+  const at = (...p: [number, number, number, number, number, number?]) =>
+    String(new Date(p[0], p[1] - 1, p[2], p[3], p[4], p[5] ?? 0).getTime() / 1000);
+
+  it.each([
+    [at(2025, 1, 2, 3, 4, 59), "2025-01-02T03:04"],
+    [at(2025, 12, 31, 23, 59), "2025-12-31T23:59"],
+    ["0", ""],
+    ["-5", ""],
+    ["abc", ""],
+    ["", ""],
+  ])("toLocalDateTimeInput(%s) = %j", (seconds, text) => {
+    expect(toLocalDateTimeInput(seconds)).toBe(text);
+  });
+
+  it.each([
+    ["2025-01-02T03:04", at(2025, 1, 2, 3, 4)],
+    ["2025-01-02T03:04:05.750", at(2025, 1, 2, 3, 4, 5)],
+    ["", ""],
+    ["2025-02-30T10:00", ""],
+    ["2025-01-02T24:00", ""],
+    ["tomorrow", ""],
+  ])("fromLocalDateTimeInput(%j) = %j", (text, seconds) => {
+    expect(fromLocalDateTimeInput(text)).toBe(seconds);
+  });
+});
+
+describe("checkSchedule", () => {
+  it.each([
+    ["", "一个合法的发布时间"],
+    ["  ", "一个合法的发布时间"],
+    ["abc", "一个合法的发布时间"],
+    ["-1", "一个合法的发布时间"],
+    [secondsFromNow(2 * HOUR - 1000), "一个 2 小时之后的发布时间"],
+    [secondsFromNow(2 * HOUR), ""],
+    [` ${secondsFromNow(14 * DAY)} `, ""],
+    [secondsFromNow(14 * DAY + 1000), "一个 14 天以内的发布时间"],
+  ])("%j gives %j", (value, message) => {
+    expect(checkSchedule(value, NOW)).toBe(message);
+  });
+});
+
+describe("validatePost", () => {
+  it.each([
+    ["xiaohongshu", testPost({ kind: "article" }), ["该平台不支持这种内容"]],
+    ["douyin", testPost({ title: "  ", content: "x" }), ["标题", "配图"]],
+    ["bilibili", testPost({ kind: "video", video: "/v.mp4" }), ["话题", "投稿分区"]],
+    ["bilibili", testPost({ kind: "video", video: "/v.mp4", topics: ["a"], extras: { "bilibili.tid": "17" } }), []],
+    ["jianshu", testPost({ kind: "article", title: "T", extras: { "jianshu.notebook": "" } }), ["文集"]],
+    ["weibo", testPost({ content: " \n" }), ["正文"]],
+  ])("%s %#", (site, post, missing) => {
+    expect(validatePost(site, post, NOW)).toEqual(missing);
+  });
+});
+
+describe("blockingMessage", () => {
+  const video = (over = {}) => testPost({ kind: "video", video: "/v.mp4", title: "T", ...over });
+  it.each([
+    [[], video(), "请至少选择一个要发布的账号"],
+    [["douyin"], video({ extras: { "douyin.schedule": secondsFromNow(HOUR) } }), "抖音还需要填：一个 2 小时之后的发布时间"],
+    [["douyin"], video(), "抖音还需要填：发布时间"],
+    [["douyin"], video({ title: "" }), "抖音还需要填：标题、发布时间"],
+    [["douyin"], video({ extras: { "douyin.schedule": secondsFromNow(3 * HOUR) } }), ""],
+    [
+      ["wechat-channels", "kuaishou", "bilibili"],
+      video({ title: "" }),
+      "快手等 2 个平台还需要填：标题",
+    ],
+  ])("%j %#", (sites, post, message) => {
+    expect(blockingMessage(sites, post, NOW)).toBe(message);
+  });
+});
+
+describe("fileBaseName", () => {
+  it.each([
+    ["C:\\p\\1.jpg", "1.jpg"],
+    ["/home/a/b.mp4", "b.mp4"],
+    ["c:/mixed\\x.png", "x.png"],
+    ["plain", "plain"],
+  ])("%s", (path, base) => expect(fileBaseName(path)).toBe(base));
+});

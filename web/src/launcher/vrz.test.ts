@@ -1,0 +1,181 @@
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { POST_KINDS, sitesForKind } from "../data";
+
+// Runs the built launcher as it is shipped: <D>/cli/vrz.js beside a stand-in
+// CLI, with Node in place of Bun.
+const RESOURCES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../resources");
+const SKILL = path.join(RESOURCES, "skill/vantaro/SKILL.md");
+
+const STANDIN = `
+const fs = require("node:fs");
+const args = process.argv.slice(2);
+const e = process.env;
+const file = args.indexOf("--file");
+fs.appendFileSync(e.STANDIN_LOG, JSON.stringify({
+  args,
+  body: file >= 0 ? fs.readFileSync(args[file + 1], "utf8") : null,
+  env: [e.PATH.split(require("node:path").delimiter)[0], e.BUN_INSTALL, e.OPENCLI_WINDOW, e.CORVELLE_SITE_SESSION],
+}) + "\\n");
+if (args[0] === "douyin") {
+  process.stderr.write("trace\\nError: Corvelle link lost\\n");
+  process.exit(1);
+}
+console.log("working...");
+console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
+`;
+
+let root: string;
+let D: string;
+let home: string;
+let log: string;
+
+beforeEach(() => {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), "vrz-test-"));
+  D = path.join(root, "data");
+  home = path.join(root, "home");
+  log = path.join(root, "calls.jsonl");
+  fs.mkdirSync(path.join(D, "cli"), { recursive: true });
+  fs.mkdirSync(path.join(D, "skill/vantaro"), { recursive: true });
+  fs.mkdirSync(home);
+  fs.copyFileSync(path.join(RESOURCES, "vrz.js"), path.join(D, "cli/vrz.js"));
+  fs.copyFileSync(SKILL, path.join(D, "skill/vantaro/SKILL.md"));
+  const entry = path.join(D, "runtime/prefix/node_modules/@hollisfen/opencli/dist/src/main.js");
+  fs.mkdirSync(path.dirname(entry), { recursive: true });
+  fs.writeFileSync(entry, STANDIN);
+});
+afterEach(() => fs.rmSync(root, { recursive: true, force: true }));
+
+function vrz(...args: string[]) {
+  const r = spawnSync(process.execPath, [path.join(D, "cli/vrz.js"), ...args], {
+    env: { PATH: process.env.PATH, HOME: home, USERPROFILE: home, STANDIN_LOG: log, TMPDIR: root },
+    encoding: "utf8",
+  });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+const calls = () =>
+  fs.existsSync(log)
+    ? fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l) as { args: string[]; body: string | null; env: string[] })
+    : [];
+const historyLines = () => {
+  const file = path.join(D, "history.jsonl");
+  return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+};
+
+// Each case starts real processes; a loaded machine may need a while.
+const SLOW = { timeout: 30_000 };
+
+describe("vrz install-skill", SLOW, () => {
+  it("copies the skill into the assistants whose home folder exists", () => {
+    fs.mkdirSync(path.join(home, ".claude"));
+    fs.mkdirSync(path.join(home, ".codex/skills/other"), { recursive: true });
+    const r = vrz("install-skill");
+    expect(r).toMatchObject({ code: 0, stderr: "" });
+    expect(r.stdout).toMatch(/^已接入 Claude Code、Codex。\n/);
+    for (const dir of [".claude", ".codex"]) {
+      expect(fs.readFileSync(path.join(home, dir, "skills/vantaro/SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+    }
+    expect(fs.readdirSync(home).sort()).toEqual([".claude", ".codex"]);
+  });
+
+  it("fails with a reason when no assistant is found", () => {
+    const r = vrz("install-skill");
+    expect(r.code).toBe(1);
+    expect(r.stdout).toBe("");
+    expect(r.stderr).toContain("WorkBuddy、Claude Code、Codex、OpenClaw");
+    expect(fs.readdirSync(home)).toEqual([]);
+  });
+
+  it("fails when its skill file is missing", () => {
+    fs.mkdirSync(path.join(home, ".openclaw"));
+    fs.rmSync(path.join(D, "skill"), { recursive: true });
+    const r = vrz("install-skill");
+    expect(r.code).toBe(1);
+    expect(r.stderr).toContain("找不到技能文件");
+  });
+});
+
+describe("vrz publish", SLOW, () => {
+  it("sends to one site after another, maps failures and appends one cli record", () => {
+    fs.writeFileSync(path.join(D, "settings.json"), '{"browserForeground": true}');
+    const body = "长".repeat(600);
+    fs.writeFileSync(path.join(root, "body.md"), body);
+    const r = vrz(
+      "publish", "--kind", "note", "--site", "xiaohongshu,douyin", "--title", "标题",
+      "--body-file", path.join(root, "body.md"), "--image", "/p/1.jpg", "--image", "/p/2.jpg", "--topics", "#职场，效率",
+    );
+    expect(r.code).toBe(1);
+    expect(r.stdout).toBe(
+      "[1/2] 小红书：已发布 https://example.test/xiaohongshu\n" +
+        "[2/2] 抖音：失败，这个平台没发出去：Error: Vantaro link lost\n" +
+        "成功 1/2\n",
+    );
+
+    const [xhs, dy] = calls();
+    expect(xhs.args.slice(0, 8)).toEqual(["xiaohongshu", "publish", "--title", "标题", "--images", "/p/1.jpg,/p/2.jpg", "--topics", "职场,效率"]);
+    expect(xhs.args.slice(8, 10)[0]).toBe("--file");
+    expect(xhs.args.slice(10)).toEqual(["-f", "json"]);
+    expect(xhs.body).toBe(body);
+    expect(fs.existsSync(xhs.args[9])).toBe(false);
+    expect(dy.args[0]).toBe("douyin");
+    expect(xhs.env).toEqual([path.join(D, "runtime/bin"), path.join(D, "runtime/prefix"), "foreground", "persistent"]);
+
+    const lines = historyLines();
+    expect(lines).toHaveLength(1);
+    const record = JSON.parse(lines[0]);
+    expect(Object.keys(record)).toEqual(["id", "at", "from", "kind", "title", "results"]);
+    expect(record).toMatchObject({ from: "cli", kind: "note", title: "标题" });
+    expect(record.results).toEqual([
+      { site: "xiaohongshu", ok: true, message: "已发布", link: "https://example.test/xiaohongshu" },
+      { site: "douyin", ok: false, message: "这个平台没发出去：Error: Vantaro link lost", link: "" },
+    ]);
+    expect(lines[0]).toBe(JSON.stringify(record));
+  });
+
+  it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
+    const ok = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--draft");
+    expect(ok).toMatchObject({ code: 0, stdout: "[1/1] 知乎：已存为草稿 https://example.test/zhihu\n成功 1/1\n" });
+    expect(calls()[0].args).toEqual(["zhihu", "article", "T", "B", "--draft", "--execute", "-f", "json"]);
+    expect(calls()[0].env[2]).toBe("background");
+
+    const refused = vrz("publish", "--kind", "note", "--site", "weibo", "--body", "B", "--draft");
+    expect(refused.code).toBe(1);
+    expect(refused.stdout).toContain("微博：失败，这个平台不能存草稿");
+    expect(calls()).toHaveLength(1);
+    expect(historyLines()).toHaveLength(2);
+  });
+
+  it.each([
+    [["--kind", "note", "--site", "douyin,weibo"], "抖音还需要填：标题、配图"],
+    [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4"], "抖音还需要填：发布时间"],
+    [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
+    [["--kind", "article", "--site", "xiaohongshu", "--title", "T"], "小红书还需要填：该平台不支持这种内容"],
+    [["--kind", "poem", "--site", "weibo"], "--kind"],
+    [["--kind", "note"], "--site"],
+    [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],
+    [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
+    [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
+    [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],
+  ])("sends nothing for %j", (args, message) => {
+    const r = vrz("publish", ...args);
+    expect(r.code).toBe(2);
+    expect(r.stderr).toContain(message);
+    expect(calls()).toEqual([]);
+    expect(historyLines()).toEqual([]);
+  });
+});
+
+describe("SKILL.md", () => {
+  it("names every site key the launcher accepts for each kind", () => {
+    const text = fs.readFileSync(SKILL, "utf8");
+    for (const { key } of POST_KINDS) {
+      const row = text.split("\n").find((l) => l.startsWith(`| ${key} `)) ?? "";
+      expect(row.match(/`[a-z-]+`/g)?.map((s) => s.slice(1, -1))).toEqual(sitesForKind(key));
+    }
+  });
+});

@@ -1,0 +1,186 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { AccountsProvider } from "../providers/AccountsProvider";
+import { TasksProvider } from "../providers/TasksProvider";
+import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ComposePage } from "./ComposePage";
+
+const LOGGED_IN = ["douyin", "xiaohongshu", "weibo", "bilibili", "zhihu", "toutiao"];
+const ok = { stdout: "[]", stderr: "", code: 0 };
+
+function setup(publishAnswer: (args: string[]) => unknown = () => ok) {
+  const bridge = installFakeBridge({
+    history_read: () => "",
+    history_append: () => null,
+    opencli_run: (a) => {
+      const args = a.args as string[];
+      if (args[0] === "auth") {
+        return { ...ok, stdout: JSON.stringify(LOGGED_IN.map((site) => ({ site, logged_in: true }))) };
+      }
+      return publishAnswer(args);
+    },
+  });
+  render(
+    <AccountsProvider>
+      <TasksProvider>
+        <ComposePage />
+      </TasksProvider>
+    </AccountsProvider>,
+  );
+  return bridge;
+}
+
+const publishRuns = (bridge: FakeBridge) =>
+  bridge.callsOf("opencli_run").map((a) => a.args as string[]).filter((a) => a[0] !== "auth");
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const tick = (name: string) => fireEvent.click(screen.getByRole("checkbox", { name }));
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label, { exact: false }), { target: { value } });
+
+async function ready() {
+  await screen.findByRole("checkbox", { name: "抖音" });
+  await act(async () => {});
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("ComposePage", () => {
+  it("blocks publishing until a site is chosen and its fields are filled", async () => {
+    setup();
+    await ready();
+    expect(button("发布到 0 个账号").disabled).toBe(true);
+    expect(button("存为草稿").disabled).toBe(true);
+    expect(screen.getByText("请至少选择一个要发布的账号")).toBeTruthy();
+
+    tick("小红书");
+    tick("抖音");
+    expect(screen.getByText("小红书等 2 个平台还需要填：标题")).toBeTruthy();
+    type("标题", "周末");
+    expect(screen.getByText("抖音还需要填：配图")).toBeTruthy();
+  });
+
+  it("keeps the first 9 images of a choice and replaces rather than adds", async () => {
+    const bridge = setup();
+    const answers = [Array.from({ length: 12 }, (_, i) => `C:\\p\\${i + 1}.jpg`), ["/home/a/z.png"], null];
+    let n = 0;
+    bridge.on("plugin:dialog|open", () => answers[n++]);
+    await ready();
+    await act(async () => fireEvent.click(button("选择图片")));
+    expect(screen.getByText(/^已选 9 张：1\.jpg、2\.jpg/).textContent).toMatch(/、9\.jpg$/);
+    await act(async () => fireEvent.click(button("选择图片")));
+    expect(screen.getByText("已选 1 张：z.png")).toBeTruthy();
+    await act(async () => fireEvent.click(button("选择图片")));
+    expect(screen.getByText("已选 1 张：z.png")).toBeTruthy();
+    expect(bridge.callsOf("plugin:dialog|open")[0]).toEqual({
+      options: { multiple: true, filters: [{ name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }] },
+    });
+  });
+
+  it("limits a note title to 20 UTF-16 code units while typing only", async () => {
+    setup();
+    await ready();
+    const title = screen.getByLabelText(/标题/) as HTMLInputElement;
+    fireEvent.click(button(/长文章/));
+    fireEvent.change(title, { target: { value: "长".repeat(50) } });
+    fireEvent.click(button(/图文笔记/));
+    expect(title.value).toHaveLength(50);
+    fireEvent.change(title, { target: { value: "长".repeat(49) } });
+    expect(title.value).toHaveLength(49);
+    fireEvent.change(title, { target: { value: "" } });
+    fireEvent.change(title, { target: { value: "😀".repeat(11) } });
+    expect(title.value).toBe("😀".repeat(10));
+  });
+
+  it("publishes in ticking order after confirming, then resends only the failed site", async () => {
+    const held = deferred();
+    let firstRun = true;
+    const bridge = setup(() => {
+      if (!firstRun) return ok;
+      firstRun = false;
+      return held.promise;
+    });
+    await ready();
+    tick("微博");
+    tick("抖音");
+    type("标题", "T");
+    type("正文", "正文内容");
+    bridge.on("plugin:dialog|open", () => ["/p/1.jpg"]);
+    await act(async () => fireEvent.click(button("选择图片")));
+
+    fireEvent.click(button("发布到 2 个账号"));
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByText("这条内容会立刻发到下面 2 个账号，发出去无法撤回。")).toBeTruthy();
+    expect(within(dialog).getByText("T")).toBeTruthy();
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "确认发布" })));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    expect(button("发布中…").disabled).toBe(true);
+    expect(screen.getByText("正在发布，已完成 0/2")).toBeTruthy();
+    expect((screen.getByRole("checkbox", { name: "抖音" }) as HTMLInputElement).disabled).toBe(true);
+    await act(async () => held.resolve({ ...ok, code: 1, stderr: "network error" }));
+
+    expect(publishRuns(bridge).map((a) => a[0])).toEqual(["weibo", "douyin"]);
+    expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    expect(publishRuns(bridge).map((a) => a[0])).toEqual(["weibo", "douyin", "weibo"]);
+    expect(screen.queryByRole("button", { name: /失败的/ })).toBeNull();
+  });
+
+  it("saves a draft without the dialog and offers to save the failed ones again", async () => {
+    const bridge = setup((args) => (args[0] === "toutiao" ? ok : { ...ok, code: 1 }));
+    await ready();
+    fireEvent.click(button(/长文章/));
+    tick("今日头条");
+    tick("知乎");
+    type("标题", "T");
+    await act(async () => fireEvent.click(button("存为草稿")));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // toutiao cannot keep drafts: it is never run
+    expect(publishRuns(bridge).map((a) => a[0])).toEqual(["zhihu"]);
+    expect(publishRuns(bridge)[0]).toContain("--draft");
+    await act(async () => fireEvent.click(button("重存草稿失败的 2 个")));
+    expect(publishRuns(bridge).map((a) => a.join(" "))).toEqual([
+      "zhihu article T --draft --execute -f json",
+      "zhihu article T --draft --execute -f json",
+    ]);
+  });
+
+  it("loads extra choices each time the field is shown and drops a late answer", async () => {
+    const answers: ReturnType<typeof deferred>[] = [];
+    setup((args) => {
+      if (args[1] !== "partitions") return ok;
+      const d = deferred();
+      answers.push(d);
+      return d.promise;
+    });
+    await ready();
+    fireEvent.click(button(/视频/));
+    tick("哔哩哔哩");
+    expect(screen.getByText("正在读取…")).toBeTruthy();
+    tick("哔哩哔哩");
+    await act(async () => answers[0].resolve({ ...ok, stdout: '[{"tid":1,"name":"旧"}]' }));
+    expect(screen.queryByText("旧")).toBeNull();
+
+    tick("哔哩哔哩");
+    expect(answers).toHaveLength(2);
+    await act(async () =>
+      answers[1].resolve({ ...ok, stdout: '[{"tid":17,"name":"单机游戏","parent_name":"游戏"}]' }),
+    );
+    const select = screen.getByLabelText("哔哩哔哩 · 投稿分区") as HTMLSelectElement;
+    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+      ["", "请选择"],
+      ["17", "游戏 · 单机游戏"],
+    ]);
+    fireEvent.change(select, { target: { value: "17" } });
+    expect(screen.getByText("哔哩哔哩还需要填：视频文件、话题")).toBeTruthy();
+  });
+
+  it("shows a failed choice list in place of the select", async () => {
+    setup((args) => (args[1] === "partitions" ? { ...ok, code: 1, stderr: "未登录" } : ok));
+    await ready();
+    fireEvent.click(button(/视频/));
+    tick("哔哩哔哩");
+    expect(await screen.findByText("读不到可选项（未登录）。请确认这个平台的账号已登录。")).toBeTruthy();
+  });
+});

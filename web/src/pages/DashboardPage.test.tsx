@@ -1,0 +1,73 @@
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { PublishBatch, TaskState } from "../history/record";
+import { DashboardPage, todayFigures } from "./DashboardPage";
+
+const state = vi.hoisted(() => ({
+  accounts: [] as { site: string; loggedIn: boolean }[],
+  batches: [] as PublishBatch[],
+}));
+vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts }) }));
+vi.mock("../providers/TasksProvider", () => ({ useTasks: () => ({ batches: state.batches }) }));
+
+function batch(id: string, createdAt: number, states: TaskState[]): PublishBatch {
+  return {
+    id,
+    createdAt,
+    from: "app",
+    title: `标题${id}`,
+    kind: "note",
+    tasks: states.map((s, i) => ({ id: `${id}-${i}`, site: `s${i}`, state: s, message: "", link: "" })),
+  };
+}
+
+describe("todayFigures", () => {
+  const beforeMidnight = new Date(2025, 0, 1, 23, 59).getTime();
+  const b = batch("1", beforeMidnight, ["success", "failed", "running", "waiting", "success"]);
+  it("counts finished tasks of batches created today only", () => {
+    expect(todayFigures([b], new Date(2025, 0, 1, 23, 59, 30))).toEqual({ success: 2, failed: 1 });
+    expect(todayFigures([b], new Date(2025, 0, 2, 0, 0, 0))).toEqual({ success: 0, failed: 0 });
+  });
+});
+
+describe("DashboardPage", () => {
+  it("shows the guide while no account is logged in, even with batches", () => {
+    state.accounts = [{ site: "douyin", loggedIn: false }];
+    state.batches = [batch("1", Date.now(), ["failed"])];
+    const navigate = vi.fn();
+    render(<DashboardPage onNavigate={navigate} />);
+    expect(screen.getByText("三步开始用")).toBeTruthy();
+    expect(screen.queryByText("最近发布")).toBeNull();
+    expect(screen.getByText("今日失败").nextElementSibling?.className).toContain("is-danger");
+    fireEvent.click(screen.getByRole("button", { name: "去登录账号" }));
+    expect(navigate).toHaveBeenCalledWith("accounts");
+  });
+
+  it("lists the latest five batches with their tallies", () => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [
+      batch("6", 6, []),
+      batch("5", 5, ["success", "failed"]),
+      ...["4", "3", "2", "1"].map((id) => batch(id, Number(id), ["success"])),
+    ];
+    render(<DashboardPage onNavigate={() => {}} />);
+    const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1) as HTMLTableRowElement[];
+    expect(rows.map((r) => r.cells[0].textContent)).toEqual(["标题6", "标题5", "标题4", "标题3", "标题2"]);
+    expect(rows[0].cells[2].textContent).toBe("成功 0/0");
+    expect(rows[0].cells[2].className).toBe("text-success");
+    expect(rows[1].cells[2].className).toBe("text-warning");
+    expect(rows[1].cells[1].textContent).toBe("2 个");
+    expect(screen.getByText("累计发布批次").nextElementSibling?.textContent).toBe("6");
+    expect(screen.getByText("已登录账号").nextElementSibling?.textContent).toBe("1/ 15");
+  });
+
+  it("offers the first post when there is no batch", () => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [];
+    const navigate = vi.fn();
+    render(<DashboardPage onNavigate={navigate} />);
+    fireEvent.click(screen.getByRole("button", { name: "去发第一条" }));
+    fireEvent.click(screen.getByRole("button", { name: "查看全部" }));
+    expect(navigate.mock.calls).toEqual([["compose"], ["history"]]);
+  });
+});

@@ -1,0 +1,143 @@
+import fs from "node:fs";
+import { parseArgs } from "node:util";
+import { POST_KINDS, findPlatform, platformName, type PostKind } from "../src/data";
+import type { CliRunner } from "../src/bridge";
+import type { Post } from "../src/publish";
+import { parseTopics } from "../src/compose/topics";
+import { validatePost } from "../src/compose/validate";
+import { batchToRecord, historyLine, newBatch, patchTask, type PublishBatch } from "../src/history/record";
+import { runSites } from "../src/history/run";
+import type { CommandResult } from "./installSkill";
+import type { Layout } from "./layout";
+
+export const PUBLISH_USAGE = `用法：
+  vrz publish --kind <note|article|video> --site <平台>[,<平台>...]
+              [--title <标题>] [--body <正文> | --body-file <文件>]
+              [--image <图片>]... [--video <视频>] [--topics <话题>]
+              [--extra <平台.名称>=<值>]... [--draft]`;
+
+// Usage and missing-field problems: nothing was sent.
+const USAGE_ERROR = 2;
+
+export type PublishRequest = { post: Post; sites: string[] } | { error: string };
+
+export function parsePublishArgs(argv: readonly string[]): PublishRequest {
+  let values;
+  try {
+    ({ values } = parseArgs({
+      args: [...argv],
+      strict: true,
+      allowPositionals: false,
+      options: {
+        kind: { type: "string" },
+        site: { type: "string", multiple: true },
+        title: { type: "string" },
+        body: { type: "string" },
+        "body-file": { type: "string" },
+        image: { type: "string", multiple: true },
+        video: { type: "string" },
+        topics: { type: "string" },
+        extra: { type: "string", multiple: true },
+        draft: { type: "boolean" },
+      },
+    }));
+  } catch (e) {
+    return { error: `参数写错了：${e instanceof Error ? e.message : String(e)}\n${PUBLISH_USAGE}` };
+  }
+
+  const kind = values.kind as PostKind | undefined;
+  if (!kind || !POST_KINDS.some((k) => k.key === kind)) {
+    return { error: `--kind 要写 note、article 或 video 之一\n${PUBLISH_USAGE}` };
+  }
+  const sites = [
+    ...new Set((values.site ?? []).flatMap((s) => s.split(",")).map((s) => s.trim()).filter(Boolean)),
+  ];
+  if (sites.length === 0) return { error: `至少要用 --site 指定一个平台\n${PUBLISH_USAGE}` };
+  const unknown = sites.filter((s) => !findPlatform(s));
+  if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
+
+  if (values.body !== undefined && values["body-file"] !== undefined) {
+    return { error: "--body 和 --body-file 只能用一个" };
+  }
+  let content = values.body ?? "";
+  if (values["body-file"] !== undefined) {
+    try {
+      content = fs.readFileSync(values["body-file"], "utf8");
+    } catch (e) {
+      return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
+    }
+  }
+
+  const extras: Record<string, string> = {};
+  for (const item of values.extra ?? []) {
+    const eq = item.indexOf("=");
+    const key = eq > 0 ? item.slice(0, eq) : "";
+    if (!/^[a-z-]+\.[a-z]+$/.test(key)) {
+      return { error: `--extra 要写成 <平台.名称>=<值>，例如 douyin.schedule=1767225600：${item}` };
+    }
+    extras[key] = item.slice(eq + 1);
+  }
+
+  return {
+    sites,
+    post: {
+      kind,
+      title: values.title ?? "",
+      content,
+      images: values.image ?? [],
+      video: values.video ?? "",
+      topics: parseTopics(values.topics ?? ""),
+      draftOnly: values.draft === true,
+      extras,
+    },
+  };
+}
+
+// The page's required-field checks, for every site at once.
+export function missingFields(post: Post, sites: readonly string[], now = Date.now()): string[] {
+  return sites.flatMap((site) => {
+    const missing = validatePost(site, post, now);
+    return missing.length === 0 ? [] : [`${platformName(site)}还需要填：${missing.join("、")}`];
+  });
+}
+
+export async function publishCommand(
+  argv: readonly string[],
+  layout: Layout,
+  runner: CliRunner,
+  log: (line: string) => void,
+): Promise<CommandResult> {
+  const request = parsePublishArgs(argv);
+  if ("error" in request) return { code: USAGE_ERROR, stdout: "", stderr: request.error };
+  const { post, sites } = request;
+  const missing = missingFields(post, sites);
+  if (missing.length > 0) {
+    return { code: USAGE_ERROR, stdout: "", stderr: [...missing, "一个平台都没发。"].join("\n") };
+  }
+
+  const started = Date.now();
+  let batch: PublishBatch = newBatch(String(started), started, post, sites, "cli");
+  let done = 0;
+  await runSites(runner, post, sites, (site, patch) => {
+    batch = patchTask([batch], batch.id, site, patch)[0];
+    if (patch.state === "success" || patch.state === "failed") {
+      done += 1;
+      const result = patch.state === "success" ? patch.message : `失败，${patch.message}`;
+      const link = patch.link ? ` ${patch.link}` : "";
+      log(`[${done}/${sites.length}] ${platformName(site)}：${result}${link}`);
+    }
+  });
+
+  const stderr: string[] = [];
+  try {
+    fs.appendFileSync(layout.historyFile, historyLine(batchToRecord(batch)));
+  } catch (e) {
+    stderr.push(`写发布记录失败：${e instanceof Error ? e.message : String(e)}`);
+  }
+  const ok = batch.tasks.filter((t) => t.state === "success").length;
+  return {
+    code: ok === sites.length ? 0 : 1,
+    stdout: `成功 ${ok}/${sites.length}`,
+    stderr: stderr.join("\n"),
+  };
+}
