@@ -8,6 +8,9 @@ namespace runtime {
 // The whole provisioning run, under ProvisionLock, on the calling (blocking) thread.
 support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest);
 
+// {step, message, percent} in that order, written compactly.
+support::ordered_json progress_payload(const std::string& step, const std::string& message, unsigned percent);
+
 // Sends runtime-progress {step, message, percent} to every window.
 void emit_progress(shell::AppHandle& app, const std::string& step, const std::string& message, unsigned percent);
 

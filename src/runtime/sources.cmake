@@ -3,5 +3,9 @@ set(VANTARO_RUNTIME_SOURCES
   runtime/cli_env.cpp
   runtime/settings.cpp
   runtime/resources.cpp
-  runtime/provision_stub.cpp
+  runtime/manifest.cpp
+  runtime/status.cpp
+  runtime/provision.cpp
+  runtime/bun_download.cpp
+  runtime/cli_package.cpp
 )

@@ -6,8 +6,12 @@
 
 namespace runtime {
 
+// Both versions empty when the file is missing, unreadable or malformed.
 Installed read_installed(const fs::path& installed_file);
 support::Status write_installed(const fs::path& installed_file, const Installed& installed);
+
+// What is on disk under the layout, compared with the manifest when there is one.
+RuntimeStatus status_of(const RuntimePaths& paths, const std::optional<RuntimeManifest>& manifest);
 support::Result<RuntimeStatus> runtime_status(const shell::AppHandle& app, const std::optional<RuntimeManifest>& manifest);
 
 }  // namespace runtime

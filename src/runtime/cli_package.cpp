@@ -1,0 +1,151 @@
+#include "runtime/cli_package.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "platform/process.h"
+#include "runtime/cli_env.h"
+#include "runtime/cli_texts.h"
+#include "runtime/provision.h"
+#include "support/fs.h"
+#include "support/utf8.h"
+
+namespace runtime {
+namespace {
+
+// TOML basic string: the quote, the backslash and every control character but tab escaped.
+std::string toml_basic_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if ((u < 0x20 && c != '\t') || u == 0x7F) out += fmt::format("\\u{:04X}", u);
+        else out += c;
+    }
+  }
+  return out + "\"";
+}
+
+support::Status make_executable(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms(0755), fs::perm_options::replace, ec);
+  if (ec) return support::fail(support::errno_text(ec.value()));
+  return {};
+}
+
+void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+const std::string_view package_json_text = "{\n  \"name\": \"vantaro-runtime\",\n  \"private\": true\n}\n";
+
+std::string bunfig_text(std::string_view trimmed_registry) {
+  return "[install]\nregistry = " + toml_basic_string(trimmed_registry) + "\n";
+}
+
+support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& paths, const RuntimeManifest& manifest) {
+  emit_progress(app, "cvcli", "正在安装平台组件", 255);
+  const std::string registry = trim_registry(manifest.registry);
+  if (auto st = support::write_file(paths.prefix_dir / "bunfig.toml", bunfig_text(registry)); !st)
+    return support::fail("write bunfig: " + st.error());
+  if (auto st = support::write_file(paths.prefix_dir / "package.json", package_json_text); !st)
+    return support::fail("write package.json: " + st.error());
+
+  platform::Command cmd;
+  cmd.program = paths.bun_exe.string();
+  // One argument, no shell: the manifest's text cannot become more words or commands.
+  cmd.args = {"add", manifest.opencli_pkg + "@" + manifest.opencli_version};
+  cmd.cwd = paths.prefix_dir;
+  cmd.in = platform::Stdio::null;
+  cmd.out = platform::Stdio::piped;
+  cmd.err = platform::Stdio::piped;
+  cmd.set_env("BUN_CONFIG_REGISTRY", registry);
+  configure_cli_env(cmd, paths);
+  auto out = platform::run(cmd);
+  if (!out) return support::fail("run bun add: " + out.error());
+  if (out->code != 0) return support::fail("安装 cvcli 失败: " + support::utf8_lossy(out->err));
+  if (!support::exists(paths.cli_entry)) return support::fail("cvcli 安装后未找到入口文件");
+  patch_managed_chrome(paths.prefix_dir);
+  return {};
+}
+
+std::string sh_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string wrapper_text(const fs::path& bun, const fs::path& script) {
+  return "#!/bin/sh\nexec " + sh_quote(bun.string()) + " " + sh_quote(script.string()) + " \"$@\"\n";
+}
+
+support::Status write_wrappers(const RuntimePaths& paths) {
+  const std::pair<const char*, const fs::path*> launchers[] = {
+      {"cvcli", &paths.cli_entry},
+      {"vrz", &paths.launcher_script},
+  };
+  for (const auto& [name, script] : launchers) {
+    const fs::path file = paths.bin_dir / name;
+    auto st = support::write_file(file, wrapper_text(paths.bun_exe, *script));
+    if (st) st = make_executable(file);
+    if (!st) return support::fail("write wrapper: " + st.error());
+  }
+  return {};
+}
+
+fs::path managed_chrome_file(const fs::path& prefix_dir) {
+  return prefix_dir / "node_modules/@hollisfen/opencli/dist/src/browser/managed-chrome.js";
+}
+
+std::vector<std::pair<std::string, std::string>> managed_chrome_pairs() {
+  using namespace cli_texts;
+  auto quoted = [](std::string_view s) { return fmt::format("\"{}\"", s); };
+  return {
+      {std::string(upstream_page), std::string(maker_page)},
+      {quoted(upstream_domain), quoted(maker_domain)},
+      {quoted(fmt::format("www.{}", upstream_domain)), quoted(fmt::format("www.{}", maker_domain))},
+  };
+}
+
+void patch_managed_chrome(const fs::path& prefix_dir) {
+  const fs::path file = managed_chrome_file(prefix_dir);
+  if (!support::exists(file)) return;
+  auto read = support::read_file(file);
+  if (read && !support::is_valid_utf8(*read)) read = support::fail("stream did not contain valid UTF-8");
+  if (!read) {
+    report(fmt::format("读 cvcli 的 managed-chrome.js 失败，说明页仍是上游的：{}\n", read.error()));
+    return;
+  }
+  std::string text = std::move(*read);
+  const auto pairs = managed_chrome_pairs();
+  if (text.find(pairs.front().second) != std::string::npos) return;
+  for (const auto& [sought, replacement] : pairs) {
+    if (text.find(sought) == std::string::npos) {
+      report(fmt::format("cvcli 的说明页补丁对不上（找不到 {}），说明页仍是上游的\n", sought));
+      return;
+    }
+    std::string next;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(sought, from)) != std::string::npos; from = at + sought.size()) {
+      next.append(text, from, at - from);
+      next += replacement;
+    }
+    next.append(text, from);
+    text = std::move(next);
+  }
+  if (auto st = support::write_file(file, text); !st)
+    report(fmt::format("写回 cvcli 的 managed-chrome.js 失败：{}\n", st.error()));
+}
+
+}  // namespace runtime

@@ -1,0 +1,35 @@
+#pragma once
+// The CLI package step: the prefix's two files, `bun add`, the launchers and the page patch.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/manifest.h"
+#include "runtime/paths.h"
+#include "shell/app_handle.h"
+
+namespace runtime {
+
+// "[install]" and the registry line; the registry as a TOML basic string, escaped so that no
+// character of it can end the string or add a setting.
+std::string bunfig_text(std::string_view trimmed_registry);
+extern const std::string_view package_json_text;
+
+// Writes bunfig.toml and package.json, runs `bun add <pkg>@<version>` in prefix_dir, checks
+// cli_entry and patches the installed CLI.
+support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& paths, const RuntimeManifest& manifest);
+
+// `text` as one word for sh, inside double quotes.
+std::string sh_quote(std::string_view text);
+// The launcher that runs Bun with the script and passes every argument on.
+std::string wrapper_text(const fs::path& bun, const fs::path& script);
+// cvcli (Bun with cli_entry), then vrz (Bun with launcher_script), both mode 0755.
+support::Status write_wrappers(const RuntimePaths& paths);
+
+// The file the patch rewrites, under a prefix.
+fs::path managed_chrome_file(const fs::path& prefix_dir);
+// The (sought, replacement) pairs, in the order they are applied.
+std::vector<std::pair<std::string, std::string>> managed_chrome_pairs();
+
+}  // namespace runtime

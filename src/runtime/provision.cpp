@@ -1,0 +1,61 @@
+#include "runtime/provision.h"
+
+#include <stdexcept>
+
+#include "app/states.h"
+#include "runtime/bun_download.h"
+#include "runtime/cli_env.h"
+#include "runtime/cli_package.h"
+#include "runtime/status.h"
+#include "support/fs.h"
+
+namespace runtime {
+namespace {
+
+support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& manifest) {
+  auto paths = runtime_paths(app);
+  if (!paths) return support::fail(paths.error());
+  if (auto st = support::create_dirs(paths->bin_dir); !st) return support::fail("mkdir bin: " + st.error());
+  if (auto st = support::create_dirs(paths->prefix_dir); !st) return support::fail("mkdir prefix: " + st.error());
+  emit_progress(app, "start", "正在准备运行环境", 0);
+
+  const Installed installed = read_installed(paths->installed_file);
+  const bool keep_bun = support::exists(paths->bun_exe) && installed.bun_version == manifest.bun_version &&
+                        bun_works(paths->bun_exe);
+  if (!keep_bun) {
+    if (auto st = install_bun(app, *paths, manifest); !st) return st;
+  }
+  if (!support::exists(paths->cli_entry) || installed.opencli_version != manifest.opencli_version) {
+    if (auto st = install_cli_package(app, *paths, manifest); !st) return st;
+  }
+  if (auto st = write_wrappers(*paths); !st) return st;
+  if (auto st = write_installed(paths->installed_file, {manifest.bun_version, manifest.opencli_version}); !st) return st;
+  emit_progress(app, "done", "运行环境就绪", 100);
+  return {};
+}
+
+}  // namespace
+
+support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest) {
+  auto lock = app.states().get<app::ProvisionLock>();
+  // The shell registers it at start-up; without it the assembly itself is broken.
+  if (!lock) throw std::logic_error("ProvisionLock is not managed");
+  auto guard = lock->lock();
+  if (!guard) return support::fail("provision lock poisoned");
+  return provision_locked(app, manifest);
+}
+
+support::ordered_json progress_payload(const std::string& step, const std::string& message, unsigned percent) {
+  support::ordered_json payload;
+  payload["step"] = step;
+  payload["message"] = message;
+  payload["percent"] = percent;
+  return payload;
+}
+
+void emit_progress(shell::AppHandle& app, const std::string& step, const std::string& message, unsigned percent) {
+  // The handle takes a plain json value; its members are the payload's, in the handle's order.
+  app.emit("runtime-progress", support::json(progress_payload(step, message, percent)));
+}
+
+}  // namespace runtime
