@@ -25,28 +25,34 @@ struct XFreer {
   }
 };
 
-// One window property as raw items; empty when the window lacks it.
-std::vector<unsigned long> property_longs(Display* d, Window w, Atom prop, Atom type) {
-  Atom actual = None;
+// One window property's raw data and item format (8, 16 or 32 bits); empty when missing.
+struct Property {
+  std::unique_ptr<unsigned char, XFreer> data;
   int format = 0;
-  unsigned long count = 0, after = 0;
+  unsigned long count = 0;
+};
+
+Property read_property(Display* d, Window w, Atom prop, Atom type) {
+  Property p;
+  Atom actual = None;
+  unsigned long after = 0;
   unsigned char* raw = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &raw) != Success) return {};
-  std::unique_ptr<unsigned char, XFreer> hold(raw);
-  if (!raw || format != 32) return {};
-  auto* items = reinterpret_cast<unsigned long*>(raw);
-  return {items, items + count};
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &p.format, &p.count, &after, &raw) == Success)
+    p.data.reset(raw);
+  return p;
+}
+
+std::vector<unsigned long> property_longs(Display* d, Window w, Atom prop, Atom type) {
+  auto p = read_property(d, w, prop, type);
+  if (!p.data || p.format != 32) return {};
+  auto* items = reinterpret_cast<unsigned long*>(p.data.get());
+  return {items, items + p.count};
 }
 
 std::string property_text(Display* d, Window w, Atom prop, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &raw) != Success) return {};
-  std::unique_ptr<unsigned char, XFreer> hold(raw);
-  if (!raw || format != 8) return {};
-  return std::string(reinterpret_cast<char*>(raw), count);
+  auto p = read_property(d, w, prop, type);
+  if (!p.data || p.format != 8) return {};
+  return std::string(reinterpret_cast<char*>(p.data.get()), p.count);
 }
 
 bool is_chrome_process(unsigned long pid) {
