@@ -236,11 +236,17 @@ class JourneyTest(E2ETestCase):
         page.wait_text("2 个账号在线", ".topbar")
         self.assertIn("已登录 2 个", page.text(".card-desc"))
         page.shot("accounts")
-        # Besides status reads of all platforms, the sign-in read juejin's state, then logged in.
+        page.click("检测登录", page.row("知乎"))
+        full_read = ["auth", "status", "--site", "zhihu", "--full", "-f", "json"]
+        wait_until(lambda: full_read in state.calls(), timeout=30, message="zhihu's full state read")
+        page.button("检测登录", page.row("知乎"))
+        self.assertIn("知乎小号", page.row_text("知乎"))
+        # Besides status reads of all platforms: the sign-in read juejin's state, then logged in.
         reads = ["auth", "status", "-f", "json"]
         account_calls = [a for a in state.calls() if a != reads]
         self.assertEqual(account_calls, [["auth", "status", "--site", "juejin", "-f", "json"],
-                                         ["juejin", "login", "--window", "foreground", "-f", "json"]])
+                                         ["juejin", "login", "--window", "foreground", "-f", "json"],
+                                         full_read])
 
         # -- compose an article for juejin, then zhihu
         title, body = "写给新人的 Git 笔记", "## 分支\n先建分支再改代码。\n- 小步提交"
@@ -264,6 +270,7 @@ class JourneyTest(E2ETestCase):
         page.shot("confirm-dialog")
         page.click("确认发布", "//div[contains(@class,'modal-foot')]")
         wait_until(lambda: not page.wd.find_all(".modal"), timeout=10, message="the dialog to close")
+        page.wd.wait_for(".task-list .task", timeout=10)
 
         first_juejin = article_call("juejin", title, body, "--tags", "效率,工具")
         first_zhihu = article_call("zhihu", title, body)
@@ -273,7 +280,7 @@ class JourneyTest(E2ETestCase):
         self.assertIn("正在发布，已完成 0/2", page.text(".publish-bar"))
         self.assertFalse(page.enabled("发布中…"))
         page.shot("progress")
-        self.wait_batch_done(page)
+        self.wait_batch_done(page, 2)
         self.assertEqual(state.publish_calls(), [first_juejin, first_zhihu])
         for run in state.runs()[-2:]:
             self.assertEqual((run["runtime"], run["env"]["OPENCLI_WINDOW"], run["env"]["CORVELLE_SITE_SESSION"],
@@ -302,7 +309,8 @@ class JourneyTest(E2ETestCase):
         state.update(lambda s: s.update(faults=[
             {"site": "zhihu", "command": "article", "kind": "exit", "code": 1,
              "stderr": "Error: rate limit: too many articles today\n", "times": 1}]))
-        title2, body2 = "第二篇：代码评审", "评审看意图，不看格式。"
+        # Longer than 500 code units: the body goes to the CLI through a file the client writes.
+        title2, body2 = "第二篇：代码评审", "评审看意图，不看格式。\n" + "先读测试，再读实现。" * 50
         page.go("发布内容")
         self.assertEqual(page.wd.find("#compose-title").prop("value"), "")
         page.click("长文章", exact=False)
@@ -312,20 +320,25 @@ class JourneyTest(E2ETestCase):
         page.wd.find(xpath=page.target("掘金") + "//input").click()
         page.click("发布到 2 个账号")
         page.click("确认发布", "//div[contains(@class,'modal-foot')]")
-        self.wait_batch_done(page)
+        self.wait_batch_done(page, 2)
         self.assertEqual(self.tasks(page), [["知乎", "失败", "平台提示操作过于频繁，先歇一会儿再发"],
                                             ["掘金", "已完成"]])
-        second_zhihu = article_call("zhihu", title2, body2)
-        second_juejin = article_call("juejin", title2, body2)
-        self.assertEqual(state.publish_calls(), [first_juejin, first_zhihu, second_zhihu, second_juejin])
+        calls = state.publish_calls()
+        self.assertEqual(calls[:2], [first_juejin, first_zhihu])
+        second_zhihu, second_juejin = calls[2:]
+        self.assertEqual(second_zhihu, self.body_file_call("zhihu", title2, second_zhihu, body2, desk))
+        self.assertEqual(second_juejin, self.body_file_call("juejin", title2, second_juejin, body2, desk))
+        self.assertNotEqual(second_zhihu[4], second_juejin[4])
         page.shot("progress-failed")
 
         page.click("重发失败的 1 个", exact=False)
         wait_until(lambda: self.tasks(page) == [["知乎", "已完成"]],
                    timeout=60, message="the re-sent zhihu to finish")
-        self.wait_batch_done(page)
-        self.assertEqual(state.publish_calls(),
-                         [first_juejin, first_zhihu, second_zhihu, second_juejin, second_zhihu])
+        self.wait_batch_done(page, 1)
+        calls = state.publish_calls()
+        self.assertEqual(calls[:4], [first_juejin, first_zhihu, second_zhihu, second_juejin])
+        self.assertEqual(calls[4:], [self.body_file_call("zhihu", title2, calls[4], body2, desk)])
+        self.assertEqual([p["body"] for p in state.posts()], [body, body, body2, body2])
         self.assertEqual(page.wd.find_all(xpath="//button[contains(., '失败的')]"), [])
 
         wait_until(lambda: len(history_lines(desk)) == 3, timeout=30, message="three history lines")
@@ -362,10 +375,23 @@ class JourneyTest(E2ETestCase):
         return page.wd.execute("return Array.from(document.querySelectorAll(arguments[0] + ' .task'))"
                                ".map(t => Array.from(t.children).map(c => c.textContent));", within)
 
-    @staticmethod
-    def wait_batch_done(page):
-        wait_until(lambda: not page.wd.find_all(".task-list .task-running, .task-list .task-waiting")
+    @classmethod
+    def wait_batch_done(cls, page, sites):
+        wait_until(lambda: len(cls.tasks(page)) == sites
+                   and not page.wd.find_all(".task-list .task-running, .task-list .task-waiting")
                    and "正在发布" not in page.text(".publish-bar"), timeout=90, message="the batch to end")
+
+    def body_file_call(self, site, title, call, body, desk):
+        """The vector with the body in a file: the client's temp file, holding the body as typed."""
+        path = call[4] if len(call) > 4 else ""
+        # A folder of the user's own temporary files, private to them.
+        folder = os.path.dirname(path)
+        self.assertIn(os.path.dirname(folder), (desk.env["XDG_RUNTIME_DIR"], desk.env["TMPDIR"]), path)
+        self.assertRegex(os.path.basename(folder), r"^vantaro(-\d+)?$")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertRegex(os.path.basename(path), r"^body-\d+\.md$")
+        self.assertEqual(read_text(path), body)
+        return [site, "article", title, "--file", path, "--execute", "-f", "json"]
 
     def assert_history_line(self, line, origin, title, results):
         record = json.loads(line)
