@@ -24,7 +24,7 @@ case "$kind" in
     dir=build-test
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTARO_BUILD_TESTS=ON
            "-DVANTARO_UI_REGISTRY=$(cat tests/fixtures/e2e-registry-url 2>/dev/null || echo http://127.0.0.1:47213)"
-           "-DVANTARO_HOTPATCH_PUBKEY=$(cat tests/fixtures/ui-package/test-key.pub 2>/dev/null || echo 0000000000000000000000000000000000000000000000000000000000000000)") ;;
+           "-DVANTARO_HOTPATCH_PUBKEY=$(cat tests/fixtures/ui-package/TEST-ONLY-ed25519.key.pub 2>/dev/null || echo 0000000000000000000000000000000000000000000000000000000000000000)") ;;
   *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
 esac
 

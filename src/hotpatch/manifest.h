@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "support/json.h"
 
@@ -14,6 +15,12 @@ struct HotpatchManifest {
 };
 
 // The JSON reader for the command argument; the error is the reader's reason text.
+// Five required strings, other members ignored; also an array of exactly five strings in
+// member order.
 support::Result<HotpatchManifest> hotpatch_manifest_from_json(const support::json& value);
+
+// The same from the argument's JSON text, where a member given twice is still visible:
+// "duplicate field `version`". A parsed value has already lost the earlier copy.
+support::Result<HotpatchManifest> hotpatch_manifest_from_json_text(std::string_view text);
 
 }  // namespace hotpatch

@@ -1,4 +1,7 @@
 set(VANTARO_HOTPATCH_SOURCES
+  hotpatch/versions.cpp
+  hotpatch/manifest.cpp
   hotpatch/protocol.cpp
-  hotpatch/commands_stub.cpp
+  hotpatch/webstate.cpp
+  hotpatch/install.cpp
 )

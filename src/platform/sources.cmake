@@ -3,4 +3,7 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/thread.cpp
   platform/posix/process.cpp
   platform/posix/automation_windows.cpp
+  platform/posix/autostart.cpp
+  platform/posix/opener.cpp
+  platform/posix/xdg_dirs.cpp
 )

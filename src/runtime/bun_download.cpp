@@ -19,22 +19,27 @@
 namespace runtime {
 namespace {
 
-// A version document is a few kilobytes; this only stops a runaway answer.
-constexpr std::size_t max_metadata = std::size_t{16} << 20;
+// A package document lists every version; this only stops a runaway answer.
+constexpr std::size_t max_metadata = std::size_t{64} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-support::Result<std::string> published_integrity(support::HttpClient& client, const std::string& url) {
+// versions[<version>].dist.integrity of the package document.
+support::Result<std::string> published_integrity(support::HttpClient& client, const std::string& url,
+                                                 const std::string& version) {
   auto body = client.get_all(url, max_metadata);
   if (!body) return support::fail("metadata " + url + ": " + body.error());
   auto doc = support::parse_strict(*body);
   if (!doc) return support::fail("metadata " + url + ": " + doc.error());
-  const auto* dist = doc->is_object() && doc->contains("dist") ? &(*doc)["dist"] : nullptr;
-  if (!dist || !dist->is_object() || !dist->contains("integrity") || !(*dist)["integrity"].is_string())
-    return support::fail("metadata " + url + " has no dist.integrity");
-  std::string integrity = (*dist)["integrity"].get<std::string>();
+  const support::json* node = &*doc;
+  for (const std::string& key : {std::string("versions"), version, std::string("dist"), std::string("integrity")}) {
+    node = node->is_object() && node->contains(key) ? &(*node)[key] : nullptr;
+    if (!node) break;
+  }
+  if (!node || !node->is_string()) return support::fail("metadata " + url + " has no dist.integrity for " + version);
+  std::string integrity = node->get<std::string>();
   // Refused before the tarball is fetched: a value without a SHA-512 entry can check nothing.
   if (auto usable = support::sri_matches(integrity, {}); !usable)
     return support::fail("metadata " + url + ": " + usable.error());
@@ -65,7 +70,8 @@ support::Result<std::string> download(shell::AppHandle& app, const RuntimeManife
   auto client = support::HttpClient::create(
       {.user_agent = "vantaro-desktop", .max_redirects = 10, .wait_timeout = std::chrono::seconds(30)});
   if (!client) return support::fail("http client: " + client.error());
-  auto integrity = published_integrity(*client, bun_metadata_url(manifest.registry, build.platform, manifest.bun_version));
+  auto integrity =
+      published_integrity(*client, bun_metadata_url(manifest.registry, build.platform), manifest.bun_version);
   if (!integrity) return support::fail(fmt::format("download {}: {}", build.label, integrity.error()));
   auto response = client->get(bun_tarball_url(manifest.registry, build.platform, manifest.bun_version));
   if (!response) return support::fail(fmt::format("download {}: {}", build.label, response.error()));
@@ -131,8 +137,9 @@ std::string bun_tarball_url(std::string_view registry, const std::string& platfo
   return fmt::format("{}/@oven/bun-{}/-/bun-{}-{}.tgz", trim_registry(registry), platform, platform, version);
 }
 
-std::string bun_metadata_url(std::string_view registry, const std::string& platform, const std::string& version) {
-  return fmt::format("{}/@oven/bun-{}/{}", trim_registry(registry), platform, version);
+std::string bun_metadata_url(std::string_view registry, const std::string& platform) {
+  // The scope's slash escaped, as npm itself asks for a scoped package's document.
+  return fmt::format("{}/@oven%2fbun-{}", trim_registry(registry), platform);
 }
 
 bool is_bun_entry(std::string_view tar_path) {

@@ -44,8 +44,8 @@ class DownloadProgress {
 
 // <registry>/@oven/bun-<platform>/-/bun-<platform>-<version>.tgz, the registry trimmed.
 std::string bun_tarball_url(std::string_view registry, const std::string& platform, const std::string& version);
-// The registry's version document of that package, which carries dist.integrity.
-std::string bun_metadata_url(std::string_view registry, const std::string& platform, const std::string& version);
+// The registry's package document of @oven/bun-<platform>, whose versions carry dist.integrity.
+std::string bun_metadata_url(std::string_view registry, const std::string& platform);
 
 // True for a tar path whose last two components, split at "/" and "\", are exactly bin and bun.
 bool is_bun_entry(std::string_view tar_path);

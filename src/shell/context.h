@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/scope.h"
 
 namespace shell {
 
@@ -74,6 +75,11 @@ class PermissionAuthority {
   virtual std::optional<std::string> check(const std::string& command, const std::string& window_label, Origin origin) const = 0;
   // Whether a granted command key holds several resolved entries (for tests and diagnostics).
   virtual std::size_t entries_for(const std::string& command) const = 0;
+  // The scope a plugin applies to every call of its commands ("opener": the addresses it opens).
+  virtual Scope global_scope(std::string_view plugin) const {
+    (void)plugin;
+    return {};
+  }
 };
 
 struct AppContext {

@@ -2,6 +2,7 @@
 // Routes one page call: permission check, then a plugin command or the program's dispatcher.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "shell/app_handle.h"
@@ -12,14 +13,21 @@
 namespace shell {
 
 using PluginCommand = std::function<void(Invoke&)>;
+// Delivers an event to the pages of the windows with this label.
+using TargetedEmitter = std::function<void(const std::string& event, const json& payload, const std::string& window_label)>;
 
 class CallRouter {
  public:
   CallRouter(AppHandle& app, std::shared_ptr<const PermissionAuthority> authority, CommandHandler handler, bool dev_build);
 
   void add_plugin_command(std::string key, PluginCommand fn);
+  // Commands of this plugin that pass the check but have no handler answer that the shell
+  // does not carry them out, rather than "not found".
+  void add_unsupported_plugin(std::string plugin);
+  void set_targeted_emitter(TargetedEmitter emitter) { targeted_emitter_ = std::move(emitter); }
   void route(Invoke call);
   EventRegistry& events() { return events_; }
+  const PermissionAuthority* authority() const { return authority_.get(); }
 
  private:
   AppHandle& app_;
@@ -28,9 +36,15 @@ class CallRouter {
   bool dev_build_;
   EventRegistry events_;
   std::map<std::string, PluginCommand, std::less<>> plugins_;
+  std::set<std::string, std::less<>> unsupported_;
+  TargetedEmitter targeted_emitter_;
 };
 
 // Reads a member of a plugin command's argument object; the error names the key.
 Result<json> plugin_arg(const Invoke& call, const char* key);
+// A member that must be a string; the error is the page's whole message, naming key and command.
+Result<std::string> plugin_string_arg(const Invoke& call, const char* key, std::string_view command);
+// The whole message for a member that is missing or of the wrong kind.
+std::string invalid_arg(const char* key, std::string_view command, std::string_view why);
 
 }  // namespace shell

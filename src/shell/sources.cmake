@@ -3,8 +3,14 @@ set(VANTARO_SHELL_SOURCES
   shell/bridge.cpp
   shell/events.cpp
   shell/router.cpp
+  shell/scope.cpp
+  shell/plugins/core.cpp
+  shell/plugins/opener.cpp
+  shell/plugins/autostart.cpp
 )
 set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/application.cpp
   shell/gtk/plugins.cpp
+  shell/gtk/dialog.cpp
+  shell/gtk/window_commands.cpp
 )

@@ -1,1 +1,2 @@
 vantaro_unit_test(config_assets_test config_assets_test.cpp LIBS PkgConfig::SODIUM)
+vantaro_unit_test(config_permissions_test config_permissions_test.cpp)

@@ -48,7 +48,7 @@ class BunStep : public ::testing::Test {
   }
 
   std::string metadata_url(const BunBuild& build = kFirst) const {
-    return server->url(metadata_path(build.platform, "1.3.14"));
+    return server->url(metadata_path(build.platform));
   }
 
   std::vector<std::string> requested_paths() const {
@@ -100,8 +100,7 @@ TEST(BunAddresses, OneSlashBeforeTheScope) {
   };
   for (const auto& [registry, url] : cases) {
     EXPECT_EQ(runtime::bun_tarball_url(registry, "linux-x64", "1.3.14"), url);
-    EXPECT_EQ(runtime::bun_metadata_url(registry, "linux-x64", "1.3.14"),
-              runtime::trim_registry(registry) + "/@oven/bun-linux-x64/1.3.14");
+    EXPECT_EQ(runtime::bun_metadata_url(registry, "linux-x64"), runtime::trim_registry(registry) + "/@oven%2fbun-linux-x64");
   }
 }
 
@@ -151,7 +150,7 @@ TEST_F(BunStep, InstallsTheBuildThroughTheStagingFile) {
   EXPECT_EQ(app.progress().back(), R"({"message":"正在展开核心组件","percent":255,"step":"extract"})");
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].target, "/@oven/bun-linux-x64/1.3.14");
+  EXPECT_EQ(reqs[0].target, "/@oven%2fbun-linux-x64");
   EXPECT_EQ(reqs[1].target, "/@oven/bun-linux-x64/-/bun-linux-x64-1.3.14.tgz");
   for (const auto& r : reqs) {
     EXPECT_EQ(r.method, "GET");
@@ -168,7 +167,7 @@ TEST_F(BunStep, RegistryWithSlashesGivesOneSlashBeforeTheScope) {
   }
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) {
-    expected.push_back("/@oven/bun-linux-x64/1.3.14");
+    expected.push_back("/@oven%2fbun-linux-x64");
     expected.push_back("/@oven/bun-linux-x64/-/bun-linux-x64-1.3.14.tgz");
   }
   EXPECT_EQ(requested_paths(), expected);
@@ -176,8 +175,7 @@ TEST_F(BunStep, RegistryWithSlashesGivesOneSlashBeforeTheScope) {
 
 TEST_F(BunStep, RegistryWithAPathKeepsIt) {
   std::string tarball = bun_package(kWorking);
-  support::json doc = {{"dist", {{"integrity", sri_of(tarball)}}}};
-  server->route("/npm/@oven/bun-linux-x64/1.3.14", Reply::text(doc.dump()));
+  server->route("/npm/@oven%2fbun-linux-x64", Reply::text(package_doc("1.3.14", {{"integrity", sri_of(tarball)}})));
   server->route("/npm/@oven/bun-linux-x64/-/bun-linux-x64-1.3.14.tgz", Reply::text(tarball));
   auto st = runtime::install_bun_build(app.app, app.paths, manifest_for(server->url("/npm//")), kFirst);
   ASSERT_TRUE(st) << st.error();
@@ -232,11 +230,14 @@ struct Fault {
 };
 
 std::string tgz(const std::string&) { return tarball_path("linux-x64", "1.3.14"); }
-const std::string kMeta = metadata_path("linux-x64", "1.3.14");
+const std::string kMeta = metadata_path("linux-x64");
+
+void publish(LoopbackHttp& s, const std::string& integrity) {
+  s.route(kMeta, Reply::text(package_doc("1.3.14", {{"integrity", integrity}})));
+}
 
 void serve_body(LoopbackHttp& s, const std::string& body) {
-  support::json doc = {{"dist", {{"integrity", sri_of(body)}}}};
-  s.route(kMeta, Reply::text(doc.dump()));
+  publish(s, sri_of(body));
   s.route(tgz(""), Reply::text(body));
 }
 
@@ -251,21 +252,23 @@ TEST_F(BunStep, EveryFaultEndsTheAttemptWithItsMessage) {
       {"metadata not JSON", [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text("<html>")); },
        [](const std::string& u) { return "download 核心组件: metadata " + u + ": "; }, true},
       {"metadata without dist.integrity",
-       [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(R"({"dist":{"shasum":"ab"}})")); },
-       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity"; }},
-      {"metadata without dist", [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text("[]")); },
-       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity"; }},
-      {"integrity not a string",
-       [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(R"({"dist":{"integrity":5}})")); },
-       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity"; }},
-      {"integrity without a sha512 entry",
-       [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(R"({"dist":{"integrity":"sha1-AAAA"}})")); },
-       [](const std::string& u) { return "download 核心组件: metadata " + u + ": integrity value has no sha512 entry"; }},
-      {"wrong integrity",
+       [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(package_doc("1.3.14", {{"shasum", "ab"}}))); },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity for 1.3.14"; }},
+      {"metadata without the version",
        [](LoopbackHttp& s, const std::string&) {
-         support::json doc = {{"dist", {{"integrity", sri_of("not the tarball")}}}};
-         s.route(kMeta, Reply::text(doc.dump()));
+         s.route(kMeta, Reply::text(package_doc("1.3.13", {{"integrity", sri_of("x")}})));
        },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity for 1.3.14"; }},
+      {"metadata not an object", [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text("[]")); },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity for 1.3.14"; }},
+      {"version without dist",
+       [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(R"({"versions":{"1.3.14":{}}})")); },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity for 1.3.14"; }},
+      {"integrity not a string", [](LoopbackHttp& s, const std::string&) { s.route(kMeta, Reply::text(package_doc("1.3.14", {{"integrity", 5}}))); },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + " has no dist.integrity for 1.3.14"; }},
+      {"integrity without a sha512 entry", [](LoopbackHttp& s, const std::string&) { publish(s, "sha1-AAAA"); },
+       [](const std::string& u) { return "download 核心组件: metadata " + u + ": integrity value has no sha512 entry"; }},
+      {"wrong integrity", [](LoopbackHttp& s, const std::string&) { publish(s, sri_of("not the tarball")); },
        [](auto&) { return "download 核心组件: the tarball's SHA-512 digest differs from the registry's integrity value"; }},
       {"truncated body",
        [](LoopbackHttp& s, const std::string& t) {
@@ -351,7 +354,7 @@ TEST_F(BunStep, ConnectionRefused) {
   auto st = runtime::install_bun_build(app.app, app.paths, manifest_for(registry), kFirst);
   ASSERT_FALSE(st);
   const std::string expected =
-      "download 核心组件: metadata " + registry + "/@oven/bun-linux-x64/1.3.14: Couldn't connect to server";
+      "download 核心组件: metadata " + registry + "/@oven%2fbun-linux-x64: Couldn't connect to server";
   EXPECT_TRUE(st.error().starts_with(expected)) << st.error();
   EXPECT_TRUE(app.steps().empty());
 }
@@ -424,10 +427,7 @@ TEST_F(BunStep, NeitherBuildRunsLeavesNoBun) {
 TEST_F(BunStep, AFailedFirstInstallIsNotFollowedByTheBaseline) {
   const std::function<void(LoopbackHttp&)> faults[] = {
       [](LoopbackHttp& s) { s.route(tgz(""), Reply::text("", 404)); },
-      [](LoopbackHttp& s) {
-        support::json doc = {{"dist", {{"integrity", sri_of("other")}}}};
-        s.route(kMeta, Reply::text(doc.dump()));
-      },
+      [](LoopbackHttp& s) { publish(s, sri_of("other")); },
   };
   const char* messages[] = {"download 核心组件: HTTP 404 Not Found",
                             "download 核心组件: the tarball's SHA-512 digest differs from the registry's integrity value"};

@@ -165,7 +165,7 @@ TEST_F(RealBun, ProvisionsFromEmptyThenRunsTheCliAndASecondRunDownloadsNothing) 
 
   auto log = registry->log();
   const std::vector<std::string> requested(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
-  EXPECT_EQ(requested, (std::vector<std::string>{"/@oven/bun-linux-x64/1.3.14", kFirstTarball, "/corvelle-opencli",
+  EXPECT_EQ(requested, (std::vector<std::string>{"/@oven%2fbun-linux-x64", kFirstTarball, "/corvelle-opencli",
                                                  "/corvelle-opencli/-/corvelle-opencli-1.0.28.tgz"}));
 
   auto status = runtime::runtime_status(app.app, m);

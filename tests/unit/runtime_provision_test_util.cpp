@@ -97,8 +97,10 @@ std::string bun_package(const std::string& bun_script) {
                       {"package/bin/bun", bun_script}});
 }
 
-std::string metadata_path(const std::string& platform, const std::string& version) {
-  return "/@oven/bun-" + platform + "/" + version;
+std::string metadata_path(const std::string& platform) { return "/@oven%2fbun-" + platform; }
+
+std::string package_doc(const std::string& version, const support::json& dist) {
+  return support::json{{"versions", {{version, {{"version", version}, {"dist", dist}}}}}}.dump();
 }
 
 std::string tarball_path(const std::string& platform, const std::string& version) {
@@ -107,10 +109,8 @@ std::string tarball_path(const std::string& platform, const std::string& version
 
 void serve_build(LoopbackHttp& server, const std::string& platform, const std::string& version,
                  const std::string& tarball) {
-  support::json doc = {{"name", "@oven/bun-" + platform},
-                       {"version", version},
-                       {"dist", {{"integrity", sri_of(tarball)}, {"tarball", server.url(tarball_path(platform, version))}}}};
-  server.route(metadata_path(platform, version), Reply::text(doc.dump()));
+  const support::json dist = {{"integrity", sri_of(tarball)}, {"tarball", server.url(tarball_path(platform, version))}};
+  server.route(metadata_path(platform), Reply::text(package_doc(version, dist)));
   server.route(tarball_path(platform, version), Reply::text(tarball));
 }
 

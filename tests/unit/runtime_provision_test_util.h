@@ -44,7 +44,10 @@ std::string bun_package(const std::string& bun_script);
 // Routes the version document (with the tarball's integrity) and the tarball of one build.
 void serve_build(LoopbackHttp& server, const std::string& platform, const std::string& version,
                  const std::string& tarball);
-std::string metadata_path(const std::string& platform, const std::string& version);
+// The package document's path, the scope's slash escaped as npm asks for it.
+std::string metadata_path(const std::string& platform);
+// A package document with one version whose dist record is `dist`.
+std::string package_doc(const std::string& version, const support::json& dist);
 std::string tarball_path(const std::string& platform, const std::string& version);
 
 runtime::RuntimeManifest manifest_for(const std::string& registry);

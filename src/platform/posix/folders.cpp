@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "platform/xdg_dirs.h"
 #include "support/fs.h"
 
 namespace platform {
@@ -14,12 +15,9 @@ namespace platform {
 using support::fail;
 
 support::Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / identifier;
-  return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+  auto data = user_dir(UserDir::data);
+  if (!data) return fail(data.error());
+  return *data / identifier;
 }
 
 support::Result<std::filesystem::path> executable_dir() {

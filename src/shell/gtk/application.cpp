@@ -110,7 +110,7 @@ class GtkWindowImpl final : public Window {
   WebKitWebView* view_;
 };
 
-class GtkApp final : public Application, public AppHandle {
+class GtkApp final : public Application, public AppHandle, public gtk::PluginHost {
  public:
   GtkApp(Builder builder, AppContext context, std::vector<std::string> args)
       : builder_(std::move(builder)), ctx_(std::move(context)), args_(std::move(args)) {}
@@ -130,9 +130,12 @@ class GtkApp final : public Application, public AppHandle {
     if (it == windows_.end() || !it->second->gtk_window()) return nullptr;
     return it->second;
   }
-  void emit(const std::string& event, const json& payload) override {
-    post_to_main([this, event, payload] {
+  void emit(const std::string& event, const json& payload) override { deliver(event, payload, std::nullopt); }
+  // To the pages of every window, or of the windows with this label only.
+  void deliver(const std::string& event, const json& payload, std::optional<std::string> only) {
+    post_to_main([this, event, payload, only = std::move(only)] {
       for (const auto& sub : router_->events().listeners_of(event)) {
+        if (only && sub.window_label != *only) continue;
         auto it = windows_.find(sub.window_label);
         if (it != windows_.end()) it->second->eval(delivery_script(sub, payload));
       }
@@ -153,6 +156,21 @@ class GtkApp final : public Application, public AppHandle {
   }
 
   int run(RunEventCallback on_run_event) override;
+
+  // PluginHost
+  AppHandle& app() override { return *this; }
+  const AppContext& context() const override { return ctx_; }
+  GtkWindow* gtk_window(std::string_view label) const override {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end() || !it->second->gtk_window()) return nullptr;
+    return GTK_WINDOW(it->second->gtk_window());
+  }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& [label, w] : windows_)
+      if (w->gtk_window()) labels.push_back(label);
+    return labels;
+  }
 
  private:
   void request_exit(int code) {
@@ -283,6 +301,8 @@ Status GtkApp::init() {
                                          false
 #endif
   );
+  router_->set_targeted_emitter(
+      [this](const std::string& event, const json& payload, const std::string& label) { deliver(event, payload, label); });
   gtk::register_plugins(*router_, builder_, *this);
   autostart_ = gtk::make_autostart(builder_, *this);
   return {};

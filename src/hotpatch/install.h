@@ -1,0 +1,30 @@
+#pragma once
+// The UI-package install behind `install_hotpatch`, with its fixed settings made explicit so
+// tests can install packages signed by a test key and exercise the body bound.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "hotpatch/manifest.h"
+#include "shell/app_handle.h"
+
+namespace hotpatch {
+
+struct InstallSettings {
+  // 64 hex characters; the command always passes the key built into the program.
+  std::string public_key_hex;
+  // The whole body is held in memory: refuse one larger than this.
+  std::size_t max_body_bytes = 256u << 20;
+};
+
+// The key this build verifies packages with (the VANTARO_HOTPATCH_PUBKEY build setting).
+std::string_view builtin_public_key_hex();
+
+// install_hotpatch with the given settings.
+support::Result<bool> install_hotpatch_with(shell::AppHandle& app, const HotpatchManifest& manifest,
+                                            const InstallSettings& settings);
+
+// One plain folder name: not empty, not "." or "..", no "/", "\", ":" or NUL.
+bool is_plain_folder_name(std::string_view name);
+
+}  // namespace hotpatch

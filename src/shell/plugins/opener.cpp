@@ -1,0 +1,68 @@
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "platform/opener.h"
+#include "shell/plugins/plugins.h"
+#include "support/tasks.h"
+
+namespace shell::plugins {
+namespace {
+
+// Schemes are case-insensitive; the rest of the address is compared as written.
+std::string lower_scheme(std::string_view url) {
+  std::string out(url);
+  for (char& c : out) {
+    if (c == ':') break;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool any_matches(const std::vector<json>& values, const std::string& url) {
+  for (const json& v : values)
+    if (v.is_object() && v.contains("url") && v["url"].is_string() && glob_match(v["url"].get<std::string>(), url)) return true;
+  return false;
+}
+
+// The default handler may take its time (or wait for the program it starts): answer from a
+// thread of its own, never on the main loop.
+void open_in_background(std::string target, Responder responder) {
+  support::spawn_blocking([target = std::move(target), responder] {
+    auto st = platform::open_with_default_handler(target);
+    if (st) responder.resolve(json(nullptr));
+    else responder.reject_message(st.error());
+  });
+}
+
+}  // namespace
+
+bool url_in_scope(const Scope& scope, std::string_view url) {
+  std::string normal = lower_scheme(url);
+  return !any_matches(scope.deny, normal) && any_matches(scope.allow, normal);
+}
+
+void register_opener(CallRouter& router) {
+  router.add_plugin_command("plugin:opener|open_url", [&router](Invoke& call) {
+    auto url = plugin_string_arg(call, "url", "open_url");
+    if (!url) return call.responder.reject_message(url.error());
+    Scope scope = router.authority() ? router.authority()->global_scope("opener") : Scope{};
+    if (!url_in_scope(scope, *url))
+      return call.responder.reject_message(fmt::format("the URL opener refuses {}: it is not an address it may open", *url));
+    open_in_background(*url, call.responder);
+  });
+  router.add_plugin_command("plugin:opener|reveal_item_in_dir", [](Invoke& call) {
+    auto path = plugin_string_arg(call, "path", "reveal_item_in_dir");
+    if (!path) return call.responder.reject_message(path.error());
+    std::filesystem::path item(*path);
+    if (!item.is_absolute()) return call.responder.reject_message(fmt::format("reveal {}: not an absolute path", *path));
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(item, ec)))
+      return call.responder.reject_message(fmt::format("reveal {}: {}", *path, ec ? ec.message() : "No such file or directory"));
+    // The file manager opens on the folder that holds the item.
+    open_in_background(item.lexically_normal().parent_path().string(), call.responder);
+  });
+}
+
+}  // namespace shell::plugins

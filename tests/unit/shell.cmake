@@ -1,0 +1,4 @@
+vantaro_unit_test(shell_router_test shell_router_test.cpp page_call.cpp)
+vantaro_unit_test(shell_opener_test shell_opener_test.cpp page_call.cpp)
+vantaro_unit_test(shell_autostart_test shell_autostart_test.cpp page_call.cpp LIBS PkgConfig::GTK)
+vantaro_unit_test(shell_core_plugins_test shell_core_plugins_test.cpp page_call.cpp)
