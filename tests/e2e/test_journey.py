@@ -95,14 +95,22 @@ class JourneyTest(E2ETestCase):
     # First start: the setup screen, the dashboard, then an assistant publishes.
 
     def test_first_start_sets_up_then_an_assistant_publishes_through_vrz(self):
-        # Slow enough to watch the bar fill: about 40 pieces of 1 MiB.
+        # The first download fails; the retried one is slow enough to watch the bar fill.
         self.registry.fault(BUN_TARBALL, "slow", chunk=1 << 20, delay_ms=120)
+        self.registry.fault(BUN_TARBALL, "status", code=503, times=1)
         self.addCleanup(self.registry.reset)
         desk = self.desktop()
         os.makedirs(os.path.join(desk.env["HOME"], ".claude"))
         state = StandinState(desk, {})
         self.assertFalse(os.path.exists(data_dir(desk)))
         page = self.start(desk, state)
+
+        page.wait_text("发布组件没装上", ".setup-box", timeout=120)
+        self.assertIn("503", page.text(".setup-error"))
+        self.assertIn("试了几次都不行，加客服微信 vantaro-kefu，我们直接帮你装。", page.text(".setup-box"))
+        page.shot("setup-failed")
+        page.wd.execute(WATCH_SETUP)
+        page.click("重试")
 
         wait_until(lambda: [s for s in page.wd.execute(WATCH_SETUP) if s[0] == "核心组件"
                             and s[1] is not None and 0 < int(s[1]) < 100],
@@ -119,7 +127,8 @@ class JourneyTest(E2ETestCase):
                    message="the main layout after setup")
         seen = page.wd.execute(WATCH_SETUP)
         steps = [s[0] for s in seen]
-        self.assertNotIn("发布组件没装上", steps, page.text())
+        self.assertEqual(steps[0], "发布组件没装上", seen)
+        self.assertNotIn("发布组件没装上", steps[1:], page.text())
         self.assertTrue(set(steps) & set(SETUP_STEPS), seen)
         download = [int(v) for step, v in seen if step == "核心组件" and v is not None]
         self.assertGreaterEqual(len(set(download)), 2, f"the bar did not move: {seen}")
@@ -175,6 +184,9 @@ class JourneyTest(E2ETestCase):
         self.assertEqual(calls[1], ["juejin", "article", "远程办公一年的体会", "--tags", "远程,效率",
                                     "--file", juejin_file, "--execute", "-f", "json"])
         self.assertEqual([p["body"] for p in state.posts()], [body])
+        for run in state.runs():
+            self.assertEqual((run["runtime"], run["env"]["BUN_INSTALL"]),
+                             ("bun", os.path.join(data_dir(desk), "runtime", "prefix")))
 
         lines = history_lines(desk)
         self.assertEqual(len(lines), 1, lines)
