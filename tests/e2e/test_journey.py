@@ -343,7 +343,7 @@ class JourneyTest(E2ETestCase):
         self.assertNotEqual(second_zhihu[4], second_juejin[4])
         page.shot("progress-failed")
 
-        page.click("重发失败的 1 个", exact=False)
+        page.click("重发失败的 1 个")
         wait_until(lambda: self.tasks(page) == [["知乎", "已完成"]],
                    timeout=60, message="the re-sent zhihu to finish")
         self.wait_batch_done(page, 1)
