@@ -34,10 +34,14 @@ for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || { echo "Vantaro exited during start-up" >&2; exit 1; }
   sleep 0.1
 done
-sleep 3
 mkdir -p out
 shot=$PWD/out/vantaro-screenshot.png
-import -window root "$shot"
+# The page has painted once the screen holds more than a handful of colours (text, buttons).
+for _ in $(seq 60); do
+  sleep 1
+  import -window root "$shot"
+  [ "$(convert "$shot" -format %k info: 2>/dev/null || echo 0)" -gt 40 ] && break
+done
 echo "Vantaro is running on the virtual display $display; screenshot: $shot"
 if [ -t 0 ]; then
   echo "Press Ctrl-C to stop."

@@ -55,7 +55,7 @@ support::ordered_json progress_payload(const std::string& step, const std::strin
 
 void emit_progress(shell::AppHandle& app, const std::string& step, const std::string& message, unsigned percent) {
   // The handle takes a plain json value; its members are the payload's, in the handle's order.
-  app.emit("runtime-progress", support::json(progress_payload(step, message, percent)));
+  app.emit("runtime-progress", progress_payload(step, message, percent));
 }
 
 }  // namespace runtime

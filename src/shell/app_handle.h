@@ -79,7 +79,7 @@ class AppHandle {
   virtual const std::vector<std::string>& args() const = 0;
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
   // Sends an event to every window; callable from any thread.
-  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit(const std::string& event, const support::ordered_json& payload) = 0;
   virtual StateRegistry& states() = 0;
   virtual Autostart& autostart() = 0;
   // The built-in UI files.

@@ -29,7 +29,7 @@ std::vector<Subscription> EventRegistry::listeners_of(const std::string& event) 
   return out;
 }
 
-std::string delivery_script(const Subscription& sub, const support::json& payload) {
+std::string delivery_script(const Subscription& sub, const support::ordered_json& payload) {
   support::ordered_json msg;
   msg["event"] = sub.event;
   msg["id"] = sub.id;

@@ -31,6 +31,6 @@ class EventRegistry {
 };
 
 // The script that hands one event to the page's callback.
-std::string delivery_script(const Subscription& sub, const support::json& payload);
+std::string delivery_script(const Subscription& sub, const support::ordered_json& payload);
 
 }  // namespace shell

@@ -22,6 +22,13 @@ Result<std::optional<std::string>> target_label(const json& target) {
 
 }  // namespace
 
+namespace {
+// What a page sends to emit, as the event's payload (null when it sent none).
+support::ordered_json page_payload(const Result<json>& payload) {
+  return payload ? support::ordered_json::parse(payload->dump()) : support::ordered_json(nullptr);
+}
+}  // namespace
+
 CallRouter::CallRouter(AppHandle& app, std::shared_ptr<const PermissionAuthority> authority, CommandHandler handler,
                        bool dev_build)
     : app_(app), authority_(std::move(authority)), handler_(std::move(handler)), dev_build_(dev_build) {
@@ -45,7 +52,7 @@ CallRouter::CallRouter(AppHandle& app, std::shared_ptr<const PermissionAuthority
     auto event = plugin_arg(call, "event");
     if (!event || !event->is_string()) return call.responder.reject_message(fmt::format("invalid args `event` for command `emit`: {}", event ? "expected a string" : event.error()));
     auto payload = plugin_arg(call, "payload");
-    app_.emit(event->get<std::string>(), payload ? *payload : json(nullptr));
+    app_.emit(event->get<std::string>(), page_payload(payload));
     call.responder.resolve(json(nullptr));
   });
   add_plugin_command("plugin:event|emit_to", [this](Invoke& call) {
@@ -55,7 +62,7 @@ CallRouter::CallRouter(AppHandle& app, std::shared_ptr<const PermissionAuthority
     auto label = target ? target_label(*target) : support::fail(target.error());
     if (!label) return call.responder.reject_message(invalid_arg("target", "emit_to", label.error()));
     auto payload = plugin_arg(call, "payload");
-    json value = payload ? *payload : json(nullptr);
+    auto value = page_payload(payload);
     if (!*label) app_.emit(*event, value);
     else if (targeted_emitter_) targeted_emitter_(*event, value, **label);
     else return call.responder.reject_message("events cannot be sent to one window here");

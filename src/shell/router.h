@@ -14,7 +14,7 @@ namespace shell {
 
 using PluginCommand = std::function<void(Invoke&)>;
 // Delivers an event to the pages of the windows with this label.
-using TargetedEmitter = std::function<void(const std::string& event, const json& payload, const std::string& window_label)>;
+using TargetedEmitter = std::function<void(const std::string& event, const support::ordered_json& payload, const std::string& window_label)>;
 
 class CallRouter {
  public:

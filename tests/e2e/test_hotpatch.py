@@ -13,6 +13,7 @@ import tempfile
 import threading
 import unittest
 
+import harness
 from harness import REPO_ROOT, E2ETestCase, webdriver
 from harness.procs import wait_until
 
@@ -32,7 +33,10 @@ return window.__VANTARO_IPC__.invoke(cmd, args).then(
 
 
 def tool_bin():
-    path = os.environ.get("VANTARO_UI_PACKAGE_BIN", "build/vantaro_ui_package")
+    # The build puts the tool beside the program.
+    path = os.environ.get("VANTARO_UI_PACKAGE_BIN")
+    if not path:
+        return os.path.join(os.path.dirname(harness.vantaro_bin()), "vantaro_ui_package")
     return os.path.abspath(os.path.join(REPO_ROOT, path))
 
 

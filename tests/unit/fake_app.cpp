@@ -41,9 +41,15 @@ std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) const
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void FakeApp::emit(const std::string& event, const shell::json& payload) {
+void FakeApp::emit(const std::string& event, const support::ordered_json& payload) {
   std::lock_guard<std::mutex> l(mu_);
-  events_.emplace_back(event, payload);
+  events_.emplace_back(event, shell::json::parse(payload.dump()));
+  event_texts_.push_back(event + " " + payload.dump());
+}
+
+std::vector<std::string> FakeApp::event_texts() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return event_texts_;
 }
 
 std::vector<std::pair<std::string, shell::json>> FakeApp::events() const {

@@ -51,7 +51,9 @@ class FakeApp final : public shell::AppHandle {
   shell::Result<std::filesystem::path> resolve_resource(std::string_view relative) const override;
   const std::vector<std::string>& args() const override { return args_; }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
-  void emit(const std::string& event, const shell::json& payload) override;
+  void emit(const std::string& event, const support::ordered_json& payload) override;
+  // Each event as compact JSON text, members in the order they were sent.
+  std::vector<std::string> event_texts() const;
   shell::StateRegistry& states() override { return states_; }
   shell::Autostart& autostart() override { return autostart_; }
   const shell::AssetResolver* assets() const override { return assets_; }
@@ -82,6 +84,7 @@ class FakeApp final : public shell::AppHandle {
   const shell::AssetResolver* assets_ = nullptr;
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, shell::json>> events_;
+  std::vector<std::string> event_texts_;
 };
 
 }  // namespace testing_support

@@ -182,7 +182,7 @@ class FaultyArgsApp final : public shell::AppHandle {
   shell::Result<fs::path> resolve_resource(std::string_view r) const override { return inner_.resolve_resource(r); }
   const std::vector<std::string>& args() const override { throw std::runtime_error("argument list unavailable"); }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override { return inner_.get_window(label); }
-  void emit(const std::string& e, const shell::json& p) override { inner_.emit(e, p); }
+  void emit(const std::string& e, const support::ordered_json& p) override { inner_.emit(e, p); }
   shell::StateRegistry& states() override { return inner_.states(); }
   shell::Autostart& autostart() override { return inner_.autostart(); }
   const shell::AssetResolver* assets() const override { return inner_.assets(); }

@@ -147,7 +147,7 @@ TEST_F(BunStep, InstallsTheBuildThroughTheStagingFile) {
   EXPECT_EQ(fs::status(app.paths.bun_exe).permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(app.paths.bin_dir / "bun.download"));
   EXPECT_EQ(app.steps(), (std::vector<std::string>{"download:核心组件:100", "extract:255"}));
-  EXPECT_EQ(app.progress().back(), R"({"message":"正在展开核心组件","percent":255,"step":"extract"})");
+  EXPECT_EQ(app.progress().back(), R"({"step":"extract","message":"正在展开核心组件","percent":255})");
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/@oven%2fbun-linux-x64");

@@ -107,7 +107,7 @@ TEST_F(CliStep, AddsThePackageInThePrefixWithTheRegistryAndTheCliEnvironment) {
   EXPECT_EQ(logged(add_log(), "OPENCLI_WINDOW"), std::vector<std::string>{"foreground"});
   EXPECT_EQ(logged(add_log(), "CORVELLE_SITE_SESSION"), std::vector<std::string>{"persistent"});
   EXPECT_EQ(logged(add_log(), "stdin"), std::vector<std::string>{"closed"});
-  EXPECT_EQ(app.progress(), std::vector<std::string>{R"({"message":"正在安装平台组件","percent":255,"step":"cvcli"})"});
+  EXPECT_EQ(app.progress(), std::vector<std::string>{R"({"step":"cvcli","message":"正在安装平台组件","percent":255})"});
   // The patch ran after the install.
   auto page = read_text(runtime::managed_chrome_file(app.paths.prefix_dir));
   EXPECT_NE(page.find("https://vantaro.cn/automation"), std::string::npos);

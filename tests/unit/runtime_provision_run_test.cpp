@@ -71,11 +71,11 @@ TEST_F(ProvisionRun, FreshDataFolderGetsEverything) {
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(new_steps(), kFullRun);
   EXPECT_EQ(app.progress(), (std::vector<std::string>{
-                                R"({"message":"正在准备运行环境","percent":0,"step":"start"})",
-                                R"({"message":"核心组件","percent":100,"step":"download"})",
-                                R"({"message":"正在展开核心组件","percent":255,"step":"extract"})",
-                                R"({"message":"正在安装平台组件","percent":255,"step":"cvcli"})",
-                                R"({"message":"运行环境就绪","percent":100,"step":"done"})",
+                                R"({"step":"start","message":"正在准备运行环境","percent":0})",
+                                R"({"step":"download","message":"核心组件","percent":100})",
+                                R"({"step":"extract","message":"正在展开核心组件","percent":255})",
+                                R"({"step":"cvcli","message":"正在安装平台组件","percent":255})",
+                                R"({"step":"done","message":"运行环境就绪","percent":100})",
                             }));
   for (const auto& [name, payload] : app.app.events()) EXPECT_EQ(name, "runtime-progress");
   EXPECT_EQ(installed(), installed_for(manifest()));

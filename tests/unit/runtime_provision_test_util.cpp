@@ -127,8 +127,10 @@ ProvisionApp::ProvisionApp(std::filesystem::path data_dir) : app(data_dir), path
 
 std::vector<std::string> ProvisionApp::progress() const {
   std::vector<std::string> out;
-  for (const auto& [name, payload] : app.events())
-    if (name == "runtime-progress") out.push_back(payload.dump());
+  // As sent: members in the order the page receives them.
+  const std::string prefix = "runtime-progress ";
+  for (const auto& text : app.event_texts())
+    if (text.starts_with(prefix)) out.push_back(text.substr(prefix.size()));
   return out;
 }
 

@@ -130,9 +130,9 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     if (it == windows_.end() || !it->second->gtk_window()) return nullptr;
     return it->second;
   }
-  void emit(const std::string& event, const json& payload) override { deliver(event, payload, std::nullopt); }
+  void emit(const std::string& event, const support::ordered_json& payload) override { deliver(event, payload, std::nullopt); }
   // To the pages of every window, or of the windows with this label only.
-  void deliver(const std::string& event, const json& payload, std::optional<std::string> only) {
+  void deliver(const std::string& event, const support::ordered_json& payload, std::optional<std::string> only) {
     post_to_main([this, event, payload, only = std::move(only)] {
       for (const auto& sub : router_->events().listeners_of(event)) {
         if (only && sub.window_label != *only) continue;
@@ -302,7 +302,7 @@ Status GtkApp::init() {
 #endif
   );
   router_->set_targeted_emitter(
-      [this](const std::string& event, const json& payload, const std::string& label) { deliver(event, payload, label); });
+      [this](const std::string& event, const support::ordered_json& payload, const std::string& label) { deliver(event, payload, label); });
   gtk::register_plugins(*router_, builder_, *this);
   autostart_ = gtk::make_autostart(builder_, *this);
   return {};
