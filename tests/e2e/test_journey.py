@@ -377,6 +377,13 @@ class JourneyTest(E2ETestCase):
         self.assertEqual(len(page.wd.find_all(".recent-table tbody tr")), 3)
         page.shot("dashboard-after")
 
+        page.go("发布记录")
+        page.click("清空记录")
+        page.wait_text("还没有发布记录。")
+        self.assertEqual(history_lines(desk), [])
+        page.go("工作台")
+        self.assertEqual(self.figures(page)[3], ["累计发布批次", "0"])
+
     @staticmethod
     def figures(page):
         return [[label, value] for label, value in zip(page.texts(".stat-label"), page.texts(".stat-value"))]
