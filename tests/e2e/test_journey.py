@@ -93,7 +93,6 @@ class JourneyTest(E2ETestCase):
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
 
     # First start: the setup screen, the dashboard, then an assistant publishes.
-
     def test_first_start_sets_up_then_an_assistant_publishes_through_vrz(self):
         # The first download fails; the retried one is slow enough to watch the bar fill.
         self.registry.fault(BUN_TARBALL, "slow", chunk=1 << 20, delay_ms=120)
@@ -209,7 +208,6 @@ class JourneyTest(E2ETestCase):
         page.shot("history-ai")
 
     # Sign in, publish to two sites, the history, re-send a failed site.
-
     def test_sign_in_publish_to_two_sites_and_resend_the_failed_one(self):
         desk = self.desktop()
         copy_data_folder(os.path.join(self.template, "data"), data_dir(desk))
