@@ -11,7 +11,7 @@ BUILD_PKGS=(
   nodejs npm
 )
 RUN_PKGS=(
-  xvfb xauth x11-utils fonts-noto-cjk dbus-x11 at-spi2-core
+  xvfb xauth x11-utils fonts-noto-cjk fonts-noto-color-emoji dbus-x11 at-spi2-core
   imagemagick
 )
 TEST_PKGS=(

@@ -47,7 +47,10 @@ count() { sed -n "s/.*[ (]$1=\([0-9]*\).*/\1/p" <<<"$summary"; }
 failures=$(count failures); errors=$(count errors); skipped=$(count skipped)
 failed=$(( ${failures:-0} + ${errors:-0} ))
 if [ -n "$ran" ]; then
-  echo "e2e: $(( ran - failed - ${skipped:-0} )) passed, $failed failed, ${skipped:-0} skipped"
+  # A failed class set-up counts as an error without counting as a test run.
+  passed=$(( ran - failed - ${skipped:-0} ))
+  (( passed < 0 )) && passed=0
+  echo "e2e: $passed passed, $failed failed, ${skipped:-0} skipped"
 fi
 if [ "$rc" -eq 0 ] && [ -z "$ran" ]; then
   echo "e2e: the test runner reported nothing" >&2

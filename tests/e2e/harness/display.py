@@ -193,6 +193,12 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
         })
+        # Pages load platform icons from a web service: every program here sends its web
+        # requests to a closed loopback port, so tests stay offline; loopback stays direct.
+        dead = f"http://127.0.0.1:{procs.free_port()}"
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
+            env[name] = dead
+        env["no_proxy"] = env["NO_PROXY"] = "127.0.0.1,localhost"
         self.env = env
 
     def _start_xvfb(self):
