@@ -31,6 +31,9 @@ from harness.display import Desktop  # noqa: E402
 from harness.procs import wait_until  # noqa: E402
 import registry  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from startup import peak_rss_kib  # noqa: E402  (the start-up bench beside this file)
+
 MANIFEST = {"bunVersion": "1.3.14", "opencliPkg": "@hollisfen/opencli",
             "opencliVersion": "npm:corvelle-opencli@1.0.28"}
 PLATFORM = "linux-x64"
@@ -50,14 +53,6 @@ const ipc = window.__VANTARO_IPC__;
   done({times});
 })();
 """
-
-
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def program_run(binary, url, i):
