@@ -42,8 +42,8 @@ bool is_within(const fs::path& inner, const fs::path& root) {
 
 std::optional<HotFile> resolve_hot_file(const shell::AppHandle& app, std::string_view path) {
   if (no_hotpatch_flag(app)) return std::nullopt;
-  auto version = read_current_version(app);
-  if (!version || compare_versions(*version, kClientUiVersion) < 0) return std::nullopt;
+  auto version = usable_active_version(app);
+  if (!version) return std::nullopt;
   auto dir = hotpatch_dir(app);
   if (!dir) return std::nullopt;
   fs::path package = *dir / kVersionsDir / *version;
@@ -52,6 +52,9 @@ std::optional<HotFile> resolve_hot_file(const shell::AppHandle& app, std::string
   fs::path root = package / "ui";
   fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
+  // The package's ui folder, whatever links lead there, lies inside the package store.
+  fs::path real_store = fs::canonical(*dir / kVersionsDir, ec);
+  if (ec || !is_within(real_root, real_store)) return std::nullopt;
   fs::path real_file = fs::canonical(root / fs::path(path), ec);
   if (ec) return std::nullopt;
   if (!is_within(real_file, real_root) || !fs::is_regular_file(real_file, ec)) return std::nullopt;

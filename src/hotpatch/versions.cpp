@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hotpatch/commands.h"
+#include "hotpatch/install.h"
 #include "support/fs.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -80,15 +81,13 @@ bool no_hotpatch_flag(const shell::AppHandle& app) {
   return false;
 }
 
-namespace {
-
 std::optional<std::string> usable_active_version(const shell::AppHandle& app) {
   auto version = read_current_version(app);
   if (!version || compare_versions(*version, kClientUiVersion) < 0) return std::nullopt;
+  // Anything but one folder name could lead out of the package store: no active package.
+  if (!is_plain_folder_name(*version)) return std::nullopt;
   return version;
 }
-
-}  // namespace
 
 HotpatchStatus hotpatch_status(const shell::AppHandle& app) {
   HotpatchStatus status;

@@ -25,6 +25,9 @@ support::Result<std::filesystem::path> hotpatch_dir(const shell::AppHandle& app)
 
 // The `version` string of current.json, or none for a missing or malformed pointer.
 std::optional<std::string> read_current_version(const shell::AppHandle& app);
+// The pointer's version when it names an active package: at least the client UI version and
+// one plain folder name of the package store. The --no-hotpatch flag is not looked at.
+std::optional<std::string> usable_active_version(const shell::AppHandle& app);
 
 // True when any process argument is exactly "--no-hotpatch".
 bool no_hotpatch_flag(const shell::AppHandle& app);

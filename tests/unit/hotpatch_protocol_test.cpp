@@ -157,15 +157,35 @@ TEST_F(HotProtocol, LinksLeadingOutOfUiAreNotServed) {
 }
 
 TEST_F(HotProtocol, UiFolderAsALinkIsResolvedBeforeTheCheck) {
-  // The canonical root is compared, so a ui folder that is itself a link still serves its
-  // own files but nothing beside them.
-  TempDir elsewhere;
-  write_text(elsewhere / "real-ui" / "index.html", "linked index");
-  write_text(elsewhere / "beside.txt", "beside");
+  // The canonical root is compared, so a ui folder that is itself a link to another package's
+  // files still serves them but nothing beside them; one leading out of the store serves nothing.
+  write_text(hot() / "versions" / "shared" / "real-ui" / "index.html", "linked index");
+  write_text(hot() / "versions" / "shared" / "beside.txt", "beside");
   fs::remove_all(ui());
-  fs::create_directory_symlink(elsewhere / "real-ui", ui());
+  fs::create_directory_symlink(hot() / "versions" / "shared" / "real-ui", ui());
   EXPECT_EQ(get("/").body, "linked index");
   EXPECT_EQ(get("/../beside.txt").body, "builtin:/../beside.txt");
+
+  TempDir elsewhere;
+  write_text(elsewhere / "real-ui" / "index.html", "outside index");
+  fs::remove(ui());
+  fs::create_directory_symlink(elsewhere / "real-ui", ui());
+  EXPECT_EQ(get("/").body, "builtin:/index.html");
+}
+
+TEST_F(HotProtocol, PointerThatIsNotOneFolderNameIsNoPackage) {
+  // A package laid out outside the store, where the pointer's dots would lead.
+  write_text(dir_ / "outside" / "ui" / "index.html", "outside index");
+  fs::create_directories(hot() / "versions" / "0.8.0");
+  const char* versions[] = {"0.8.0/../../../outside", "0.2.0/", "..", ""};
+  for (const char* version : versions) {
+    pointer(version);
+    EXPECT_EQ(get("/").body, "builtin:/index.html") << version;
+    EXPECT_FALSE(hotpatch::hotpatch_status(app_).active_version) << version;
+  }
+  pointer("0.2.0");
+  EXPECT_EQ(get("/").body, "<p>package index");
+  EXPECT_EQ(hotpatch::hotpatch_status(app_).active_version, "0.2.0");
 }
 
 TEST_F(HotProtocol, FoldersAreNotFiles) {
