@@ -1,5 +1,6 @@
 #pragma once
 // Child processes: exact argument vectors, no shell, both pipes read to the end.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,11 @@ struct Output {
   std::string out;
   std::string err;
   int code = 0;  // exit status; 128 + N for a child ended by signal N
+  bool timed_out = false;  // the time limit passed and the child's tree was killed
 };
+
+// How long a wait may last; none waits as long as the child runs.
+using TimeLimit = std::optional<std::chrono::milliseconds>;
 
 class Child {
  public:
@@ -39,8 +44,9 @@ class Child {
   ~Child();  // closes pipes; does not kill
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  // Reads the piped streams to their end while waiting, then reaps the child.
-  support::Result<Output> wait_with_output();
+  // Reads the piped streams to their end while waiting, then reaps the child. When the limit
+  // passes first, the child's whole tree is killed and the output says timed_out.
+  support::Result<Output> wait_with_output(TimeLimit limit = std::nullopt);
   support::Result<int> wait();
 
  private:
@@ -53,8 +59,8 @@ class Child {
 };
 
 support::Result<Child> spawn(const Command& cmd);
-// spawn() then wait_with_output().
-support::Result<Output> run(const Command& cmd);
+// spawn() then wait_with_output(limit).
+support::Result<Output> run(const Command& cmd, TimeLimit limit = std::nullopt);
 
 // Exit status as the program reports it: the code, or 128 + N for signal N.
 int exit_code_from_wait_status(int status);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/cli_env.h"
 #include "runtime/manifest.h"
 #include "runtime/paths.h"
 #include "shell/app_handle.h"
@@ -26,6 +27,8 @@ struct DownloadLimits {
   std::size_t reserve_cap = std::size_t{256} << 20;
   // A body longer than this ends the download.
   std::size_t max_body = std::size_t{512} << 20;
+  // How long the installed build's "--version" may take before it counts as not running.
+  std::chrono::milliseconds version_check = kBunVersionTimeLimit;
 };
 
 // The percentage a download reports after each non-empty read: received * 100 / announced,

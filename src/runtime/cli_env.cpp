@@ -17,15 +17,15 @@ void configure_cli_env(platform::Command& cmd, const RuntimePaths& paths) {
   cmd.set_env("CORVELLE_SITE_SESSION", "persistent");
 }
 
-bool bun_works(const fs::path& bun) {
+bool bun_works(const fs::path& bun, std::chrono::milliseconds limit) {
   platform::Command cmd;
   cmd.program = bun.string();
   cmd.args = {"--version"};
   cmd.in = platform::Stdio::null;
   cmd.out = platform::Stdio::piped;
   cmd.err = platform::Stdio::piped;
-  auto out = platform::run(cmd);
-  return out && out->code == 0;
+  auto out = platform::run(cmd, limit);
+  return out && !out->timed_out && out->code == 0;
 }
 
 }  // namespace runtime

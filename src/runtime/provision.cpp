@@ -12,7 +12,7 @@
 namespace runtime {
 namespace {
 
-support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& manifest) {
+support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& manifest, const DownloadLimits& limits) {
   auto paths = runtime_paths(app);
   if (!paths) return support::fail(paths.error());
   if (auto st = support::create_dirs(paths->bin_dir); !st) return support::fail("mkdir bin: " + st.error());
@@ -21,9 +21,9 @@ support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& m
 
   const Installed installed = read_installed(paths->installed_file);
   const bool keep_bun = support::exists(paths->bun_exe) && installed.bun_version == manifest.bun_version &&
-                        bun_works(paths->bun_exe);
+                        bun_works(paths->bun_exe, limits.version_check);
   if (!keep_bun) {
-    if (auto st = install_bun(app, *paths, manifest); !st) return st;
+    if (auto st = install_bun(app, *paths, manifest, bun_builds(), limits); !st) return st;
   }
   if (!support::exists(paths->cli_entry) || installed.opencli_version != manifest.opencli_version) {
     if (auto st = install_cli_package(app, *paths, manifest); !st) return st;
@@ -36,13 +36,13 @@ support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& m
 
 }  // namespace
 
-support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest) {
+support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest, const DownloadLimits& limits) {
   auto lock = app.states().get<app::ProvisionLock>();
   // The shell registers it at start-up; without it the assembly itself is broken.
   if (!lock) throw std::logic_error("ProvisionLock is not managed");
   auto guard = lock->lock();
   if (!guard) return support::fail("provision lock poisoned");
-  return provision_locked(app, manifest);
+  return provision_locked(app, manifest, limits);
 }
 
 support::ordered_json progress_payload(const std::string& step, const std::string& message, unsigned percent) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "runtime/bun_download.h"
 #include "runtime/manifest.h"
 #include "runtime/paths.h"
 #include "shell/app_handle.h"
@@ -6,7 +7,7 @@
 namespace runtime {
 
 // The whole provisioning run, under ProvisionLock, on the calling (blocking) thread.
-support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest);
+support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest, const DownloadLimits& limits = {});
 
 // {step, message, percent} in that order, written compactly.
 support::ordered_json progress_payload(const std::string& step, const std::string& message, unsigned percent);

@@ -2,6 +2,7 @@
 // installed.json, against a loopback registry serving a stand-in Bun.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -132,6 +133,23 @@ TEST_F(ProvisionRun, BunThatNoLongerRunsIsDownloadedAgain) {
   ASSERT_TRUE(run(manifest()));
   EXPECT_EQ(new_steps(), (Steps{"start:0", "download:核心组件:100", "extract:255", "done:100"}));
   EXPECT_EQ(read_text(app.paths.bun_exe), fake_bun_script());
+}
+
+TEST_F(ProvisionRun, AHungBunIsGivenUpAndTheLockReleased) {
+  ASSERT_TRUE(run(manifest()));
+  new_steps();
+  write_text(app.paths.bun_exe, "#!/bin/sh\nexec sleep 100000\n", true);
+  runtime::DownloadLimits limits;
+  limits.version_check = std::chrono::milliseconds(300);
+  // Two calls at once: the second waits behind the first, which must end.
+  support::Status first;
+  std::thread other([&] { first = runtime::provision(app.app, manifest(), limits); });
+  auto second = runtime::provision(app.app, manifest(), limits);
+  other.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(app.paths.bun_exe), fake_bun_script());
+  EXPECT_EQ(tarball_requests(*server), 2u) << "one new download, by whichever call came first";
 }
 
 TEST_F(ProvisionRun, MissingBunIsDownloadedAgain) {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
@@ -175,7 +177,16 @@ support::Result<int> Child::wait() {
   return exit_code_from_wait_status(status);
 }
 
-support::Result<Output> Child::wait_with_output() {
+support::Result<Output> Child::wait_with_output(TimeLimit limit) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = limit.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + limit.value_or(std::chrono::milliseconds(0)) : Clock::time_point::max();
+  auto expired = [&] { return limited && Clock::now() >= deadline; };
+  auto poll_timeout = [&]() -> int {
+    if (!limited) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+  };
   Output result;
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out_fd_, &err_fd_};
@@ -192,7 +203,11 @@ support::Result<Output> Child::wait_with_output() {
       }
     }
     if (n == 0) break;
-    int pr = ::poll(pfds, static_cast<nfds_t>(n), -1);
+    if (expired()) {
+      result.timed_out = true;
+      break;
+    }
+    int pr = ::poll(pfds, static_cast<nfds_t>(n), poll_timeout());
     if (pr < 0) {
       if (errno == EINTR) continue;
       read_error = support::errno_text(errno);
@@ -217,17 +232,33 @@ support::Result<Output> Child::wait_with_output() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  auto code = wait();
-  if (!code) return fail(code.error());
+  // The streams may end before the child does: wait for it only until the limit.
+  while (limited && !result.timed_out) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      result.code = exit_code_from_wait_status(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) return fail(support::errno_text(errno));
+    if (expired()) result.timed_out = true;
+    else ::usleep(10000);
+  }
+  if (result.timed_out) kill_process_tree(pid());
+  if (!reaped_) {
+    auto code = wait();
+    if (!code) return fail(code.error());
+    result.code = *code;
+  }
   if (read_error) return fail(*read_error);
-  result.code = *code;
   return result;
 }
 
-support::Result<Output> run(const Command& cmd) {
+support::Result<Output> run(const Command& cmd, TimeLimit limit) {
   auto child = spawn(cmd);
   if (!child) return fail(child.error());
-  return child->wait_with_output();
+  return child->wait_with_output(limit);
 }
 
 namespace {
