@@ -1,6 +1,5 @@
 #include "app/history.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,21 +26,11 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
   if (line.empty() || line.back() != '\n') line += '\n';
-  // O_APPEND puts each write at the end of the file as it is then, also after another program's append.
-  int fd = ::open(paths->history_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("打开发布记录失败: " + support::errno_text(errno));
-  support::Status st;
-  for (std::string_view left = line; !left.empty();) {
-    ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = fail("写发布记录失败: " + support::errno_text(errno));
-      break;
-    }
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return st;
+  auto file = support::OutFile::open_append(paths->history_file);
+  if (!file) return fail("打开发布记录失败: " + file.error());
+  if (auto st = file->write(line); !st) return fail("写发布记录失败: " + st.error());
+  if (auto st = file->close(); !st) return fail("写发布记录失败: " + st.error());
+  return {};
 }
 
 support::Status history_clear(const shell::AppHandle& app) {

@@ -57,7 +57,7 @@ support::Status setup(shell::AppHandle& app) {
     if (!support::exists(marker)) {
       (void)app.autostart().enable();
       (void)support::create_dirs(*dir);
-      (void)support::write_file(marker, "1");
+      (void)support::write_file_atomic(marker, "1");
     }
   }
   return {};

@@ -132,12 +132,16 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
 
   auto pointer_dir = hotpatch_dir(app);
   if (!pointer_dir) return support::fail(pointer_dir.error());
-  fs::path tmp = *pointer_dir / "current.json.tmp";
   support::ordered_json pointer = support::ordered_json::object();
   pointer["version"] = m.version;
-  if (auto st = support::write_file(tmp, support::dump_compact(pointer)); !st) return support::fail("write current.json: " + st.error());
-  fs::rename(tmp, *pointer_dir / kCurrentFile, ec);
-  if (ec) return support::fail("切换 current.json: " + os_error_text(ec));
+  auto tmp = support::OutFile::create_fresh(*pointer_dir / "current.json.tmp");
+  if (!tmp) return support::fail("write current.json: " + tmp.error());
+  if (auto st = tmp->write(support::dump_compact(pointer)); !st) {
+    tmp->discard();
+    return support::fail("write current.json: " + st.error());
+  }
+  // A failed switch keeps the temporary copy; the next install removes it unopened.
+  if (auto st = tmp->commit(*pointer_dir / kCurrentFile); !st) return support::fail("切换 current.json: " + st.error());
 
   prune_versions(app, m.version);
   return true;

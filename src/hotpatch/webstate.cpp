@@ -11,8 +11,8 @@ support::Status export_webstate(const shell::AppHandle& app, const std::string& 
   auto dir = hotpatch_dir(app);
   if (!dir) return support::fail(dir.error());
   if (auto st = support::create_dirs(*dir); !st) return support::fail("mkdir hotpatch: " + st.error());
-  // In place, no temporary copy: the page state is the page's own, not a switch.
-  if (auto st = support::write_file(*dir / kWebstateFile, data); !st) return support::fail("write webstate: " + st.error());
+  // Through a fresh sibling: a reader never sees half of the page state.
+  if (auto st = support::write_file_atomic(*dir / kWebstateFile, data); !st) return support::fail("write webstate: " + st.error());
   return {};
 }
 

@@ -1,9 +1,7 @@
 #include "runtime/bun_download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
@@ -21,10 +19,6 @@ namespace {
 
 // A package document lists every version; this only stops a runaway answer.
 constexpr std::size_t max_metadata = std::size_t{64} << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // versions[<version>].dist.integrity of the package document.
 support::Result<std::string> published_integrity(support::HttpClient& client, const std::string& url,
@@ -95,20 +89,12 @@ support::Status unpack_bun(std::string_view tarball, const RuntimePaths& paths) 
     if (!*entry) return support::fail("bun binary not found in tarball");
     if (is_bun_entry((*entry)->path)) break;
   }
-  const fs::path staging = paths.bin_dir / "bun.download";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(staging.c_str(), "wb"));
-  if (!file) return support::fail("create bun: " + support::errno_text(errno));
-  std::error_code ec;
-  fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, ec);
-  if (ec) return support::fail("create bun: " + support::errno_text(ec.value()));
-  auto copied = reader->read_data([&](std::string_view piece) -> support::Status {
-    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) return support::fail(support::errno_text(errno));
-    return {};
-  });
+  // A failed copy or move leaves the staging file; the next attempt removes it unopened.
+  auto file = support::OutFile::create_fresh(paths.bin_dir / "bun.download", 0755);
+  if (!file) return support::fail("create bun: " + file.error());
+  auto copied = reader->read_data([&](std::string_view piece) { return file->write(piece); });
   if (!copied) return support::fail("write bun: " + copied.error());
-  if (std::fclose(file.release()) != 0) return support::fail("write bun: " + support::errno_text(errno));
-  fs::rename(staging, paths.bun_exe, ec);
-  if (ec) return support::fail("install bun: " + support::errno_text(ec.value()));
+  if (auto st = file->commit(paths.bun_exe); !st) return support::fail("install bun: " + st.error());
   return {};
 }
 
@@ -167,7 +153,7 @@ support::Status install_bun(shell::AppHandle& app, const RuntimePaths& paths, co
                             const std::vector<BunBuild>& builds, const DownloadLimits& limits) {
   for (const auto& build : builds) {
     if (auto st = install_bun_build(app, paths, manifest, build, limits); !st) return st;
-    if (bun_works(paths.bun_exe)) return {};
+    if (bun_works(paths.bun_exe, limits.version_check)) return {};
     std::error_code ignored;
     fs::remove(paths.bun_exe, ignored);
   }

@@ -54,9 +54,9 @@ std::string bunfig_text(std::string_view trimmed_registry) {
 support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& paths, const RuntimeManifest& manifest) {
   emit_progress(app, "cvcli", "正在安装平台组件", 255);
   const std::string registry = trim_registry(manifest.registry);
-  if (auto st = support::write_file(paths.prefix_dir / "bunfig.toml", bunfig_text(registry)); !st)
+  if (auto st = support::write_file_atomic(paths.prefix_dir / "bunfig.toml", bunfig_text(registry)); !st)
     return support::fail("write bunfig: " + st.error());
-  if (auto st = support::write_file(paths.prefix_dir / "package.json", package_json_text); !st)
+  if (auto st = support::write_file_atomic(paths.prefix_dir / "package.json", package_json_text); !st)
     return support::fail("write package.json: " + st.error());
 
   platform::Command cmd;
@@ -69,8 +69,10 @@ support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& p
   cmd.err = platform::Stdio::piped;
   cmd.set_env("BUN_CONFIG_REGISTRY", registry);
   configure_cli_env(cmd, paths);
-  auto out = platform::run(cmd);
+  auto out = platform::run(cmd, kCliInstallTimeLimit);
   if (!out) return support::fail("run bun add: " + out.error());
+  if (out->timed_out)
+    return support::fail(fmt::format("run bun add: no answer within {} s", kCliInstallTimeLimit.count() / 1000));
   if (out->code != 0) return support::fail("安装 cvcli 失败: " + support::utf8_lossy(out->err));
   if (!support::exists(paths.cli_entry)) return support::fail("cvcli 安装后未找到入口文件");
   patch_managed_chrome(paths.prefix_dir);
@@ -97,7 +99,7 @@ support::Status write_wrappers(const RuntimePaths& paths) {
   };
   for (const auto& [name, script] : launchers) {
     const fs::path file = paths.bin_dir / name;
-    auto st = support::write_file(file, wrapper_text(paths.bun_exe, *script));
+    auto st = support::write_file_atomic(file, wrapper_text(paths.bun_exe, *script), 0755);
     if (st) st = make_executable(file);
     if (!st) return support::fail("write wrapper: " + st.error());
   }
@@ -144,7 +146,7 @@ void patch_managed_chrome(const fs::path& prefix_dir) {
     next.append(text, from);
     text = std::move(next);
   }
-  if (auto st = support::write_file(file, text); !st)
+  if (auto st = support::write_file_atomic(file, text); !st)
     report(fmt::format("写回 cvcli 的 managed-chrome.js 失败：{}\n", st.error()));
 }
 

@@ -13,7 +13,7 @@ Installed read_installed(const fs::path& installed_file) {
 }
 
 support::Status write_installed(const fs::path& installed_file, const Installed& installed) {
-  if (auto st = support::write_file(installed_file, installed_text(installed)); !st)
+  if (auto st = support::write_file_atomic(installed_file, installed_text(installed)); !st)
     return support::fail("write installed.json: " + st.error());
   return {};
 }

@@ -59,40 +59,101 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return fail(errno_text(errno));
-  if (auto st = write_all(f.fd, bytes); !st) return st;
-  int fd = f.fd;
-  f.fd = -1;
+namespace {
+
+Status remove_leftover(const fs::path& path) {
+  // unlink never follows a link: a planted link is dropped, its target left alone.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  return {};
+}
+
+int open_new(const fs::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  // The mode asked for, whatever the umask: launchers and bun must come out executable.
+  if (fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+void sync_folder(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+}  // namespace
+
+Result<OutFile> OutFile::create_fresh(const fs::path& path, unsigned mode) {
+  if (auto st = remove_leftover(path); !st) return fail(st.error());
+  int fd = open_new(path, mode);
+  if (fd < 0) return fail(errno_text(errno));
+  return OutFile(path, fd);
+}
+
+Result<std::optional<OutFile>> OutFile::claim(const fs::path& path, unsigned mode) {
+  int fd = open_new(path, mode);
+  if (fd < 0 && errno == EEXIST) return std::optional<OutFile>();
+  if (fd < 0) return fail(errno_text(errno));
+  return std::optional<OutFile>(OutFile(path, fd));
+}
+
+Result<OutFile> OutFile::open_append(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  return OutFile(path, fd);
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(errno_text(EBADF));
+  return write_all(fd_, bytes);
+}
+
+Status OutFile::close() {
+  if (fd_ < 0) return fail(errno_text(EBADF));
+  int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0) return fail(errno_text(errno));
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = path;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-  {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    if (f.fd < 0) return fail(errno_text(errno));
-    auto st = write_all(f.fd, bytes);
-    if (st && ::fsync(f.fd) != 0) st = fail(errno_text(errno));
-    if (!st) {
-      ::unlink(tmp.c_str());
-      return st;
-    }
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
+Status OutFile::commit(const fs::path& target) {
+  if (fd_ < 0) return fail(errno_text(EBADF));
+  if (::fsync(fd_) != 0) return fail(errno_text(errno));
+  if (auto st = close(); !st) return st;
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  sync_folder(target);
   return {};
+}
+
+void OutFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(path_.c_str());
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode, const fs::path& staging) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = staging;
+  if (tmp.empty()) {
+    tmp = path;
+    tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  }
+  auto file = OutFile::create_fresh(tmp, mode);
+  if (!file) return fail(file.error());
+  auto st = file->write(bytes);
+  if (st) st = file->commit(path);
+  if (!st) file->discard();
+  return st;
 }
 
 bool exists(const fs::path& path) {

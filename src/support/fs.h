@@ -1,6 +1,9 @@
 #pragma once
 // File helpers that report the OS error text, for messages of the form "context: error".
+// Every file the program writes goes through here: a new file is always created exclusively and
+// never through a link, so a name planted beforehand cannot redirect a write.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +16,41 @@ namespace fs = std::filesystem;
 // Whole file as bytes; the error is the OS text ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
-// Creates or truncates, writes everything, closes.
-Status write_file(const fs::path& path, std::string_view bytes);
+// A file open for writing: one this process has just created with O_CREAT|O_EXCL|O_NOFOLLOW,
+// or one opened for appending. Closing it does not remove it; a caller that must not leave a
+// new file behind calls discard().
+class OutFile {
+ public:
+  // Opens for appending, creating the file (mode 0644) when missing; every write lands at the
+  // end of the file as it is then, also after another program's append.
+  static Result<OutFile> open_append(const fs::path& path);
+  // Removes whatever has the name (a file or a link, never followed), then creates the file.
+  static Result<OutFile> create_fresh(const fs::path& path, unsigned mode = 0644);
+  // Creates the file, or gives nothing when the name is already taken.
+  static Result<std::optional<OutFile>> claim(const fs::path& path, unsigned mode = 0644);
 
-// Writes a temporary sibling, fsyncs it, renames it over the target and fsyncs the folder,
-// so readers see the old or the new content, never a mix.
-Status write_file_atomic(const fs::path& path, std::string_view bytes);
+  OutFile(OutFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+  OutFile& operator=(OutFile&&) = delete;
+  ~OutFile();
+
+  const fs::path& path() const { return path_; }
+  Status write(std::string_view bytes);
+  Status close();
+  // Flushes, closes, renames over the target and flushes the folder.
+  Status commit(const fs::path& target);
+  // Closes and removes the file.
+  void discard();
+
+ private:
+  OutFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// Writes a fresh temporary sibling, fsyncs it, renames it over the target and fsyncs the folder,
+// so readers see the old or the new content, never a mix. A failure leaves no temporary behind.
+// An empty staging name gives a temporary sibling of this process's own.
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644, const fs::path& staging = {});
 
 // True when the path's metadata can be read (links followed).
 bool exists(const fs::path& path);

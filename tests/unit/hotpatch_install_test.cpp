@@ -76,6 +76,22 @@ TEST_F(Install, SuccessSwitchesThePointerAndLeavesOneFolder) {
   EXPECT_EQ(served->bytes, "console.log('v');");
 }
 
+TEST_F(Install, PlantedLinksAtThePointerNamesAreNeverWrittenThrough) {
+  for (const char* name : {"current.json.tmp", "current.json"}) {
+    testing_support::TempDir outside;
+    write_text(outside / "target", "outside");
+    fs::remove_all(hot());
+    fs::create_directories(hot());
+    fs::create_symlink(outside / "target", hot() / name);
+    auto r = bench_.install(bench_.serve(make_test_package("0.2.0")));
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(read_text(outside / "target"), "outside") << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(hot() / "current.json"))) << name;
+    EXPECT_EQ(pointer(), R"({"version":"0.2.0"})") << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(hot() / "current.json.tmp"))) << name;
+  }
+}
+
 TEST_F(Install, SameVersionAgainIsFalseWithoutTraffic) {
   auto m = bench_.serve(make_test_package("0.2.0"));
   ASSERT_TRUE(bench_.install(m));

@@ -30,3 +30,4 @@ add_test(NAME runtime_provision_real_test COMMAND runtime_provision_real_test)
 set_tests_properties(runtime_provision_real_test PROPERTIES FIXTURES_REQUIRED bun_cache TIMEOUT 900
   ENVIRONMENT VANTARO_BUN_CACHE=${bun_cache})
 # --- end of provisioning ------------------------------------------------------------------
+vantaro_unit_test(runtime_written_files_test runtime_written_files_test.cpp)

@@ -2,8 +2,10 @@
 // staging file and the fallback build, with every message a fault can reach.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "runtime/bun_download.h"
 #include "runtime/provision.h"
@@ -22,6 +24,20 @@ const BunBuild kBaseline{"linux-x64-baseline", "核心组件（兼容模式）"}
 const std::vector<BunBuild> kBoth{kFirst, kBaseline};
 const std::string kWorking = fake_bun_script(0);
 const std::string kBroken = fake_bun_script(1);
+// A Bun whose "--version" never answers; it and its helper note their pids beside bin/.
+const std::string kHanging =
+    "#!/bin/sh\n"
+    "sleep 100000 &\n"
+    "echo $$ $! >> \"$(dirname \"$0\")/../hung-pids\"\n"
+    "wait\n";
+
+// True while the process exists and has not ended (a zombie has ended).
+bool running(int pid) {
+  auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
 
 // Bytes that do not compress, so that a tarball has the size asked for.
 std::string noise(std::size_t size) {
@@ -422,6 +438,62 @@ TEST_F(BunStep, NeitherBuildRunsLeavesNoBun) {
   EXPECT_EQ(st.error(), "bun 无法在本机运行（CPU 不受支持）");
   EXPECT_FALSE(fs::exists(app.paths.bun_exe));
   EXPECT_EQ(tarball_requests(*server), 2u);
+}
+
+TEST_F(BunStep, AVersionCheckThatNeverAnswersCountsAsNotRunning) {
+  struct Case {
+    const char* name;
+    std::string first, baseline;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"hung first build falls back to the baseline", kHanging, kWorking, true},
+      {"both hung: this CPU is not supported", kHanging, kHanging, false},
+  };
+  runtime::DownloadLimits limits;
+  limits.version_check = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    auto s = LoopbackHttp::create();
+    ASSERT_TRUE(s);
+    serve_build(*s, "linux-x64", "1.3.14", bun_package(c.first));
+    serve_build(*s, "linux-x64-baseline", "1.3.14", bun_package(c.baseline));
+    fs::remove(app.paths.bin_dir.parent_path() / "hung-pids");
+    auto st = runtime::install_bun(app.app, app.paths, manifest_for(s->origin()), kBoth, limits);
+    if (c.installs) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error();
+      EXPECT_EQ(read_text(app.paths.bun_exe), kWorking) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error(), "bun 无法在本机运行（CPU 不受支持）") << c.name;
+      EXPECT_FALSE(fs::exists(app.paths.bun_exe)) << c.name;
+    }
+    // The whole tree of every hung check is gone, its helper too.
+    std::istringstream pids(read_text(app.paths.bin_dir.parent_path() / "hung-pids"));
+    int pid = 0, count = 0;
+    while (pids >> pid) {
+      ++count;
+      EXPECT_FALSE(running(pid)) << c.name << ": pid " << pid;
+    }
+    EXPECT_EQ(count, c.installs ? 2 : 4) << c.name;
+  }
+}
+
+TEST_F(BunStep, PlantedLinksAtTheBunNamesAreNeverWrittenThrough) {
+  for (const char* name : {"bun.download", "bun"}) {
+    TempDir outside;
+    write_text(outside / "target", "outside");
+    fs::remove(app.paths.bin_dir / "bun.download");
+    fs::remove(app.paths.bun_exe);
+    fs::create_symlink(outside / "target", app.paths.bin_dir / name);
+    serve_build(*server, "linux-x64", "1.3.14", bun_package(kWorking));
+    auto st = install_build();
+    ASSERT_TRUE(st) << name << ": " << st.error();
+    EXPECT_EQ(read_text(outside / "target"), "outside") << name;
+    EXPECT_EQ(fs::status(outside / "target").permissions() & fs::perms::owner_exec, fs::perms::none) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app.paths.bun_exe))) << name;
+    EXPECT_EQ(read_text(app.paths.bun_exe), kWorking) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app.paths.bin_dir / "bun.download"))) << name;
+  }
 }
 
 TEST_F(BunStep, AFailedFirstInstallIsNotFollowedByTheBaseline) {

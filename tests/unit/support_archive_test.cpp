@@ -365,7 +365,7 @@ TEST_F(Unpack, LaterEntryOfTheSamePathWins) {
 
 TEST_F(Unpack, LinkAndSpecialEntriesAreNeverCreated) {
   const fs::path target = outside_ / "target";
-  ASSERT_TRUE(support::write_file(target, "outside"));
+  ASSERT_TRUE(support::write_file_atomic(target, "outside"));
   auto st = support::unpack_tar_gz_into(tar_gz({
                                             symlink("link", outside_.string()),
                                             file("link/escape", "through the link"),
@@ -411,7 +411,7 @@ TEST_F(Unpack, ParentResolvingOutsideFails) {
 
 TEST_F(Unpack, ExistingLinkAtTheFileIsReplacedNotFollowed) {
   const fs::path target = outside_ / "target";
-  ASSERT_TRUE(support::write_file(target, "outside"));
+  ASSERT_TRUE(support::write_file_atomic(target, "outside"));
   fs::create_symlink(target, dest_ / "f");
   auto st = support::unpack_tar_gz_into(tar_gz({file("f", "inside")}), dest_);
   ASSERT_TRUE(st) << st.error();

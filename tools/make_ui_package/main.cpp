@@ -38,7 +38,7 @@ int fail(const std::string& message) {
 int keygen(const std::string& key_file) {
   auto key = ui_package::generate_key_pair();
   if (auto st = ui_package::write_key_file(key_file, key); !st) return fail(st.error());
-  if (auto st = support::write_file(key_file + ".pub", key.public_hex + "\n"); !st) return fail(key_file + ".pub: " + st.error());
+  if (auto st = support::write_file_atomic(key_file + ".pub", key.public_hex + "\n"); !st) return fail(key_file + ".pub: " + st.error());
   std::printf("%s\n", key.public_hex.c_str());
   return 0;
 }
@@ -67,7 +67,7 @@ int pack(const std::vector<std::string>& args) {
   auto package = ui_package::make_package(std::move(*entries),
                                           {.version = opts["--version"], .min_native = opts["--min-native"], .url = opts["--url"]}, *key);
   if (!package) return fail(package.error());
-  if (auto st = support::write_file(opts["--out"], package->archive); !st) return fail(opts["--out"] + ": " + st.error());
+  if (auto st = support::write_file_atomic(opts["--out"], package->archive); !st) return fail(opts["--out"] + ": " + st.error());
   std::printf("%s\n", ui_package::manifest_json(package->manifest).c_str());
   return 0;
 }

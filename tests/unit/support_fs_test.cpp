@@ -1,0 +1,126 @@
+// The one way files are written: fresh files never opened through a name found in place,
+// atomic replacement, appending.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/fs.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_text;
+using testing_support::TempDir;
+using testing_support::write_text;
+
+TEST(FileWriting, WhatIsFoundAtANameIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* planted;  // the name that holds a link to the outside file
+    std::function<support::Status(const fs::path& dir)> write;
+    const char* result;  // the file that must end regular with "new"
+  };
+  const Case cases[] = {
+      {"atomic replace over a link at the target", "target",
+       [](const fs::path& d) { return support::write_file_atomic(d / "target", "new"); }, "target"},
+      {"atomic replace over a link at the named staging file", "target.tmp",
+       [](const fs::path& d) { return support::write_file_atomic(d / "target", "new", 0644, d / "target.tmp"); },
+       "target"},
+      {"fresh file over a leftover link", "staging",
+       [](const fs::path& d) -> support::Status {
+         auto f = support::OutFile::create_fresh(d / "staging");
+         if (!f) return support::fail(f.error());
+         if (auto st = f->write("new"); !st) return st;
+         return f->close();
+       },
+       "staging"},
+      {"fresh file committed over a link at the target", "target",
+       [](const fs::path& d) -> support::Status {
+         auto f = support::OutFile::create_fresh(d / "staging");
+         if (!f) return support::fail(f.error());
+         if (auto st = f->write("new"); !st) return st;
+         return f->commit(d / "target");
+       },
+       "target"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    write_text(outside / "file", "outside");
+    fs::create_symlink(outside / "file", dir / c.planted);
+    auto st = c.write(dir.path());
+    ASSERT_TRUE(st) << c.name << ": " << st.error();
+    EXPECT_EQ(read_text(outside / "file"), "outside") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.result))) << c.name;
+    EXPECT_EQ(read_text(dir / c.result), "new") << c.name;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << c.name << ": nothing but the result is left";
+  }
+}
+
+TEST(FileWriting, ClaimNeverTakesANameInUse) {
+  TempDir dir, outside;
+  write_text(outside / "file", "outside");
+  fs::create_symlink(outside / "file", dir / "link");
+  write_text(dir / "file", "kept");
+  fs::create_symlink(outside / "missing", dir / "dangling");
+  for (const char* name : {"link", "file", "dangling"}) {
+    auto f = support::OutFile::claim(dir / name);
+    ASSERT_TRUE(f) << name << ": " << f.error();
+    EXPECT_FALSE(*f) << name;
+  }
+  EXPECT_EQ(read_text(outside / "file"), "outside");
+  EXPECT_EQ(read_text(dir / "file"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "missing"));
+
+  auto fresh = support::OutFile::claim(dir / "new", 0600);
+  ASSERT_TRUE(fresh && *fresh);
+  ASSERT_TRUE((*fresh)->write("body"));
+  ASSERT_TRUE((*fresh)->close());
+  EXPECT_EQ(read_text(dir / "new"), "body");
+  EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0600));
+}
+
+TEST(FileWriting, ModeIsTheOneAskedForWhateverTheUmask) {
+  TempDir dir;
+  const mode_t old = ::umask(077);
+  auto st = support::write_file_atomic(dir / "run", "#!/bin/sh\n", 0755);
+  ::umask(old);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(fs::status(dir / "run").permissions(), fs::perms(0755));
+}
+
+TEST(FileWriting, FailuresLeaveNoTemporaryAndTheOldFile) {
+  TempDir dir;
+  write_text(dir / "target" / "inside", "x");  // a folder at the target: the rename fails
+  auto st = support::write_file_atomic(dir / "target", "new");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Is a directory (os error 21)");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  fs::create_directory(dir / "busy.tmp");  // a folder at the staging name is not removed
+  st = support::write_file_atomic(dir / "busy", "new", 0644, dir / "busy.tmp");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(dir / "busy"));
+}
+
+TEST(FileWriting, AppendAddsAtTheEnd) {
+  TempDir dir;
+  for (const char* piece : {"a\n", "b\n"}) {
+    auto f = support::OutFile::open_append(dir / "log");
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f->write(piece));
+    ASSERT_TRUE(f->close());
+  }
+  EXPECT_EQ(read_text(dir / "log"), "a\nb\n");
+}
+
+}  // namespace
