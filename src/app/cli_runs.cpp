@@ -1,9 +1,6 @@
 #include "app/cli_runs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
 
 #include "platform/folders.h"
@@ -87,13 +84,16 @@ support::Result<std::string> write_temp_text(const std::string& content) {
   // Two calls within one millisecond must not share a file a run may still read: each call
   // claims a name of its own, exclusively and never through a link, taking the next free number.
   for (auto ms = millis_since_epoch(std::chrono::system_clock::now());; ++ms) {
-    auto path = *dir / fmt::format("body-{}.md", ms);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail("写临时文件失败: " + support::errno_text(errno));
-    ::close(fd);
-    if (auto st = support::write_file(path, content); !st) return fail("写临时文件失败: " + st.error());
-    return support::utf8_lossy(path.string());
+    auto file = support::OutFile::claim(*dir / fmt::format("body-{}.md", ms), 0600);
+    if (!file) return fail("写临时文件失败: " + file.error());
+    if (!*file) continue;
+    auto st = (*file)->write(content);
+    if (st) st = (*file)->close();
+    if (!st) {
+      (*file)->discard();
+      return fail("写临时文件失败: " + st.error());
+    }
+    return support::utf8_lossy((*file)->path().string());
   }
 }
 

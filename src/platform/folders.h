@@ -12,8 +12,10 @@ support::Result<std::filesystem::path> app_data_dir(std::string_view identifier)
 // The folder holding the running executable.
 support::Result<std::filesystem::path> executable_dir();
 
-// A folder private to the user for temporary files: mode 0700, owned by the user, not a link.
-// Created when missing; an existing one that fails those checks is refused.
+// A folder private to the user for temporary files: mode 0700, owned by the user, not a link:
+// $XDG_RUNTIME_DIR/<name>, else <$TMPDIR or /tmp>/<name>-<uid>, made with all missing parents.
+// A usual name held by another user or by a link is never used: a fresh folder of our own
+// beside it takes its place; when no place works, the error says why for each.
 support::Result<std::filesystem::path> private_temp_dir(std::string_view name);
 
 }  // namespace platform

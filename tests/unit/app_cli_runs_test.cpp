@@ -276,14 +276,17 @@ TEST(WriteTempText, ExistingFilesAndLinksAreNeitherReplacedNorFollowed) {
   EXPECT_EQ(read_text(t.dir / ("body-" + std::to_string(start) + ".md")), "earlier body");
 }
 
-TEST(WriteTempText, FolderThatCannotBeMadePrivate) {
+TEST(WriteTempText, UsualFolderTakenGivesAFreshPrivateOne) {
   TempText t;
-  write_text(t.dir, "a file");
-  EXPECT_EQ(app::write_temp_text("x").error(), "创建临时目录失败: " + t.dir.string() + " is not a folder");
-  std::filesystem::remove(t.dir);
   std::filesystem::create_directories(t.root / "elsewhere");
   std::filesystem::create_directory_symlink(t.root / "elsewhere", t.dir);
-  EXPECT_EQ(app::write_temp_text("x").error(), "创建临时目录失败: " + t.dir.string() + " is not a folder") << "a link is not followed";
+  auto path = app::write_temp_text("x");
+  ASSERT_TRUE(path) << path.error();
+  const std::filesystem::path file(*path);
+  EXPECT_EQ(file.parent_path().parent_path(), t.dir.parent_path());
+  EXPECT_TRUE(file.parent_path().filename().string().starts_with(t.dir.filename().string() + "-")) << *path;
+  EXPECT_EQ(read_text(file), "x");
+  EXPECT_TRUE(std::filesystem::is_empty(t.root / "elsewhere")) << "a link is not followed";
 }
 
 TEST(WriteTempText, CreateFailure) {

@@ -1,1 +1,2 @@
 vantaro_unit_test(platform_process_test platform_process_test.cpp child_helpers.cpp)
+vantaro_unit_test(platform_folders_test platform_folders_test.cpp)

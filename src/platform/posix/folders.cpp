@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/xdg_dirs.h"
 #include "support/fs.h"
@@ -29,30 +33,60 @@ support::Result<std::filesystem::path> executable_dir() {
 
 namespace {
 
-support::Status ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(support::errno_text(errno));
+namespace fs = std::filesystem;
+
+// The folder is a real folder of this user (not a link), now with mode 0700. Nobody else can
+// swap it for a link between the check and the chmod: its parent is ours or sticky.
+support::Status check_private(const fs::path& dir) {
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(support::errno_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), support::errno_text(errno)));
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
   if (st.st_uid != ::getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail(support::errno_text(errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(fmt::format("{}: {}", dir.string(), support::errno_text(errno)));
   return {};
+}
+
+// Fresh folders made in place of a usual name that was taken, so later calls reuse them.
+std::mutex fresh_mutex;
+std::map<fs::path, fs::path> fresh_dirs;
+
+support::Result<fs::path> private_dir_under(const fs::path& base, const std::string& leaf) {
+  if (auto st = support::create_dirs(base); !st) return fail(fmt::format("create {}: {}", base.string(), st.error()));
+  const fs::path usual = base / leaf;
+  if (::mkdir(usual.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("create {}: {}", usual.string(), support::errno_text(errno)));
+  auto usual_ok = check_private(usual);
+  if (usual_ok) return usual;
+
+  // Someone else holds the usual name: never use it, make a folder of our own beside it.
+  std::lock_guard lock(fresh_mutex);
+  if (auto it = fresh_dirs.find(usual); it != fresh_dirs.end() && check_private(it->second)) return it->second;
+  std::string pattern = (base / (leaf + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return fail(fmt::format("{}; create a fresh one: {}", usual_ok.error(), support::errno_text(errno)));
+  if (auto st = check_private(pattern); !st) return fail(st.error());
+  fresh_dirs[usual] = pattern;
+  return fs::path(pattern);
 }
 
 }  // namespace
 
 support::Result<std::filesystem::path> private_temp_dir(std::string_view name) {
+  std::vector<std::pair<fs::path, std::string>> places;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir;
-  if (runtime && runtime[0] == '/' && support::exists(runtime)) {
-    dir = std::filesystem::path(runtime) / name;
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-    dir = base / fmt::format("{}-{}", name, ::getuid());
+  if (runtime && runtime[0] == '/' && support::exists(runtime)) places.emplace_back(runtime, std::string(name));
+  const std::string leaf = fmt::format("{}-{}", name, ::getuid());
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && tmp[0] == '/') places.emplace_back(tmp, leaf);
+  if (places.empty() || places.back().first != "/tmp") places.emplace_back("/tmp", leaf);
+  std::string why;
+  for (const auto& [base, dir_name] : places) {
+    auto dir = private_dir_under(base, dir_name);
+    if (dir) return dir;
+    why += (why.empty() ? "" : "; ") + dir.error();
   }
-  if (auto st = ensure_private_dir(dir); !st) return fail(st.error());
-  return dir;
+  return fail("no private temporary folder: " + why);
 }
 
 }  // namespace platform
