@@ -1,8 +1,9 @@
 #include "shell/bridge.h"
 
+#include <fmt/format.h>
+#include <random>
+
 #include "support/crypto.h"
-
-
 
 namespace shell {
 
@@ -30,11 +31,27 @@ Origin classify_origin(const std::string& url, bool dev_build) {
   return Origin::remote;
 }
 
-const std::string& ipc_init_script() {
+Origin classify_caller(const std::string& page_url, bool main_frame, bool dev_build) {
+  return main_frame ? classify_origin(page_url, dev_build) : Origin::remote;
+}
+
+std::string new_frame_key() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", random());
+  return key;
+}
+
+std::string ipc_init_script(std::string_view frame_key) {
   // Kept small: the page's own bridge module builds everything else on these three calls.
+  // What it uses is taken before any page script runs, so a page or frame that replaces
+  // JSON.stringify or postMessage later never sees a message with the key.
   static const std::string script = R"JS((function () {
   if (window.__VANTARO_IPC__) return;
+  var key = "@KEY@";
+  var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantaro;
+  var post = handler && handler.postMessage;
   var callbacks = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
@@ -44,12 +61,12 @@ const std::string& ipc_init_script() {
       var bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer, args.byteOffset || 0, args.byteLength);
       var bin = "";
       for (var i = 0; i < bytes.length; i++) bin += String.fromCharCode(bytes[i]);
-      msg = { cmd: String(cmd), bytes: btoa(bin) };
+      msg = { key: key, cmd: String(cmd), bytes: btoa(bin) };
     } else {
-      msg = { cmd: String(cmd), args: args === undefined ? {} : args };
+      msg = { key: key, cmd: String(cmd), args: args === undefined ? {} : args };
     }
-    return handler.postMessage(JSON.stringify(msg)).then(function (reply) {
-      var r = JSON.parse(reply);
+    return apply(post, handler, [stringify(msg)]).then(function (reply) {
+      var r = parse(reply);
       if (r.ok) return r.value;
       throw r.error;
     });
@@ -71,7 +88,9 @@ const std::string& ipc_init_script() {
     writable: false, configurable: false
   });
 })();)JS";
-  return script;
+  std::string out = script;
+  out.replace(out.find("@KEY@"), 5, frame_key);
+  return out;
 }
 
 support::Result<PostedCall> parse_posted_call(std::string_view message) {
@@ -81,6 +100,7 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
   if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string()) return support::fail("malformed bridge message: no command");
   PostedCall call;
   call.command = m["cmd"].get<std::string>();
+  if (m.contains("key") && m["key"].is_string()) call.frame_key = m["key"].get<std::string>();
   if (m.contains("bytes") && m["bytes"].is_string()) {
     auto raw = support::base64_decode(m["bytes"].get<std::string>());
     if (!raw) return support::fail("malformed bridge message: " + raw.error());
@@ -89,6 +109,10 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
     call.payload = m.contains("args") ? m["args"] : json::object();
   }
   return call;
+}
+
+bool from_main_frame(const PostedCall& call, std::string_view frame_key) {
+  return !frame_key.empty() && call.frame_key == frame_key;
 }
 
 std::string encode_reply(bool ok, const std::string& json_text) {

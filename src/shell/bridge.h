@@ -46,23 +46,35 @@ struct Invoke {
   Payload payload;
   Responder responder;
   std::string window_label;  // label of the calling window
-  std::string page_url;      // address of the page that called
+  std::string page_url;      // address of the window's top-level page
+  bool main_frame = true;    // false for a call from a frame inside that page
 };
 
 // Where the calling page was loaded from, for the permission check.
 enum class Origin { app, hot, dev_server, remote };
 Origin classify_origin(const std::string& page_url, bool dev_build);
+// A frame inside a page is never the page: its calls count as a remote page's.
+Origin classify_caller(const std::string& page_url, bool main_frame, bool dev_build);
 inline bool is_local(Origin o) { return o != Origin::remote; }
 
-// Script the shell runs in every page before its own scripts: window.__VANTARO_IPC__.
-const std::string& ipc_init_script();
+// A fresh random key that marks the calls of a window's top-level frame.
+std::string new_frame_key();
 
-// Parses a message the page posted: {"cmd": "...", "args": {...}} or {"cmd": "...", "bytes": "<base64>"}.
+// Script the shell runs in the top-level frame only, before the page's own scripts:
+// window.__VANTARO_IPC__. Every call it posts carries the frame key, which no other frame
+// sees; the page's scripts cannot read it either.
+std::string ipc_init_script(std::string_view frame_key);
+
+// Parses a message the page posted: {"key": "...", "cmd": "...", "args": {...}} or with
+// "bytes": "<base64>" in place of "args".
 struct PostedCall {
   std::string command;
   Payload payload;
+  std::string frame_key;  // empty when the message carried none
 };
 support::Result<PostedCall> parse_posted_call(std::string_view message);
+// True when the message came from the frame that was given this key.
+bool from_main_frame(const PostedCall& call, std::string_view frame_key);
 
 // The text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string encode_reply(bool ok, const std::string& json_text);

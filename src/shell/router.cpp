@@ -75,7 +75,7 @@ void CallRouter::add_unsupported_plugin(std::string plugin) { unsupported_.inser
 void CallRouter::add_plugin_command(std::string key, PluginCommand fn) { plugins_[std::move(key)] = std::move(fn); }
 
 void CallRouter::route(Invoke call) {
-  Origin origin = classify_origin(call.page_url, dev_build_);
+  Origin origin = classify_caller(call.page_url, call.main_frame, dev_build_);
   const bool plugin = call.command.starts_with("plugin:");
   if (plugin || !is_local(origin)) {
     if (authority_) {
