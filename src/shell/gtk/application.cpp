@@ -5,8 +5,6 @@
 #include <webkit2/webkit2.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 
 #include "platform/folders.h"
 #include "shell/gtk/plugins.h"
+#include "support/fs.h"
 #include "shell/router.h"
 
 namespace shell {
@@ -179,7 +178,7 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     if (on_run_) on_run_(*this, ev);
     exiting_ = true;
     exit_code_ = code;
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
   Status create_windows();
   GtkWidget* create_window(const WindowSettings& ws);
@@ -200,6 +199,8 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   };
   std::vector<std::unique_ptr<TrayEntry>> trays_;
   RunEventCallback on_run_;
+  // Marks the calls of a top-level frame; frames inside a page never see it.
+  const std::string frame_key_ = new_frame_key();
   bool automation_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
@@ -347,6 +348,7 @@ void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue*
   call.payload = std::move(posted->payload);
   call.responder = responder;
   call.window_label = label;
+  call.main_frame = from_main_frame(*posted, frame_key_);
   const char* uri = webkit_web_view_get_uri(view);
   call.page_url = uri ? uri : "";
   router_->route(std::move(call));
@@ -354,7 +356,7 @@ void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue*
 
 GtkWidget* GtkApp::create_window(const WindowSettings& ws) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(ipc_init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(ipc_init_script(frame_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -461,21 +463,30 @@ Status GtkApp::create_windows() {
 }
 
 Status GtkApp::build_tray(TrayOptions options) {
-  // The indicator takes its image from a file: write the icon where only this user can read.
-  auto dir = platform::private_temp_dir("vantaro");
+  // The indicator takes its image from a file: keep it in the data folder, and in the private
+  // temporary folder only when there is no data folder at all.
+  auto data = app_data_dir();
+  auto dir = data ? Result<std::filesystem::path>(*data / "tray") : platform::private_temp_dir("vantaro");
+  if (dir) {
+    if (auto st = support::create_dirs(*dir); !st) dir = support::fail(fmt::format("create {}: {}", dir->string(), st.error()));
+  }
   if (!dir) return support::fail("tray icon folder: " + dir.error());
-  std::string icon_name = fmt::format("vantaro-tray-{}", ::getpid());
-  std::string icon_path = (*dir / (icon_name + ".png")).string();
+  const std::string icon_name = "vantaro-tray";
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(options.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon.width),
                                            static_cast<int>(options.icon.height), static_cast<int>(options.icon.width * 4), nullptr, nullptr);
+  gchar* png = nullptr;
+  gsize png_size = 0;
   GError* err = nullptr;
-  gboolean saved = gdk_pixbuf_save(pb, icon_path.c_str(), "png", &err, nullptr);
+  gboolean encoded = gdk_pixbuf_save_to_buffer(pb, &png, &png_size, "png", &err, nullptr);
   g_object_unref(pb);
-  if (!saved) {
-    std::string msg = err ? err->message : "cannot write the tray icon";
+  if (!encoded) {
+    std::string msg = err ? err->message : "cannot encode the tray icon";
     g_clear_error(&err);
     return support::fail(msg);
   }
+  auto written = support::write_file_atomic(*dir / (icon_name + ".png"), std::string_view(png, png_size));
+  g_free(png);
+  if (!written) return support::fail("write the tray icon: " + written.error());
 
   auto entry = std::make_unique<TrayEntry>();
   entry->options = std::move(options);
@@ -512,29 +523,20 @@ Status GtkApp::build_tray(TrayOptions options) {
 
 int GtkApp::run(RunEventCallback on_run_event) {
   on_run_ = std::move(on_run_event);
-  post_to_main([this] {
-    if (auto st = create_windows(); !st) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-      exit_code_ = 101;
-      exiting_ = true;
-      gtk_main_quit();
-      return;
-    }
-    if (builder_.setup_hook) {
-      if (auto st = builder_.setup_hook(*this); !st) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-        exit_code_ = 101;
-        exiting_ = true;
-        gtk_main_quit();
-        return;
-      }
-    }
-    RunEvent ev{RunEventKind::ready, std::nullopt};
-    if (on_run_) on_run_(*this, ev);
-  });
-  gtk_main();
+  // Windows and the setup hook run here, before the loop: a failure then needs no loop to
+  // leave, and an exit asked for during setup keeps the loop from starting.
+  auto st = create_windows();
+  if (st && builder_.setup_hook) st = builder_.setup_hook(*this);
+  if (!st) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+    std::fflush(stderr);
+    return 101;
+  }
+  RunEvent ready{RunEventKind::ready, std::nullopt};
+  if (on_run_) on_run_(*this, ready);
+  if (!exiting_) gtk_main();
   RunEvent ev{RunEventKind::exit, exit_code_};
-  if (on_run_ && exit_code_ != 101) on_run_(*this, ev);
+  if (on_run_) on_run_(*this, ev);
   return exit_code_;
 }
 
