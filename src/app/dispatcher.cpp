@@ -11,7 +11,6 @@
 #include "app/cli_runs.h"
 #include "app/history.h"
 #include "app/login.h"
-#include "app/states.h"
 #include "hotpatch/commands.h"
 #include "runtime/manifest.h"
 #include "runtime/provision.h"

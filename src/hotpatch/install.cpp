@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 
-#include "app/states.h"
 #include "hotpatch/commands.h"
 #include "hotpatch/versions.h"
 #include "support/archive.h"
@@ -154,7 +153,7 @@ bool is_plain_folder_name(std::string_view name) {
 
 support::Result<bool> install_hotpatch_with(shell::AppHandle& app, const HotpatchManifest& manifest,
                                             const InstallSettings& settings) {
-  auto lock_state = app.states().get<app::HotpatchLock>();
+  auto lock_state = app.states().get<HotpatchLock>();
   // Start-up registers the lock before any page exists; without it the program is broken.
   if (!lock_state) throw std::logic_error("HotpatchLock is not registered");
   auto guard = lock_state->lock();

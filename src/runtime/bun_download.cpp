@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "runtime/cli_env.h"
-#include "runtime/provision.h"
+#include "runtime/progress.h"
 #include "support/archive.h"
 #include "support/crypto.h"
 #include "support/fs.h"

@@ -7,7 +7,7 @@
 #include "platform/process.h"
 #include "runtime/cli_env.h"
 #include "runtime/cli_texts.h"
-#include "runtime/provision.h"
+#include "runtime/progress.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 

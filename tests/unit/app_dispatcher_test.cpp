@@ -11,7 +11,6 @@
 
 #include "app/dispatcher.h"
 #include "app/login.h"
-#include "app/states.h"
 #include "cli_fixture.h"
 #include "hotpatch/commands.h"
 #include "runtime/manifest.h"

@@ -604,7 +604,7 @@ TEST_F(Install, ContentAndRecordChecksDeleteStaging) {
 
 TEST_F(Install, NoDataFolderAfterTheDownload) {
   testing_support::FakeApp homeless{{}};
-  auto lock = std::make_shared<app::HotpatchLock>();
+  auto lock = std::make_shared<hotpatch::HotpatchLock>();
   ASSERT_TRUE(homeless.states().manage(lock));
   auto m = bench_.serve(make_test_package("0.2.0"));
   auto r = hotpatch::install_hotpatch_with(homeless, m, bench_.settings());

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "runtime/bun_download.h"
-#include "runtime/provision.h"
 #include "runtime_provision_test_util.h"
 #include "support/fs.h"
 #include "temp_dir.h"

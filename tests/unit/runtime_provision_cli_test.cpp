@@ -6,7 +6,6 @@
 #include "platform/process.h"
 #include "runtime/cli_package.h"
 #include "runtime/cli_texts.h"
-#include "runtime/provision.h"
 #include "runtime/settings.h"
 #include "runtime_provision_test_util.h"
 #include "temp_dir.h"

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/states.h"
 #include "runtime/bun_download.h"
 #include "runtime/cli_package.h"
 #include "runtime/provision.h"
@@ -252,7 +251,7 @@ TEST_F(ProvisionRun, NoDataFolder) {
 }
 
 TEST_F(ProvisionRun, PoisonedLockRunsNothing) {
-  app.app.states().get<app::ProvisionLock>()->poison();
+  app.app.states().get<runtime::ProvisionLock>()->poison();
   auto st = run(manifest());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "provision lock poisoned");
@@ -266,7 +265,7 @@ TEST_F(ProvisionRun, AFailedRunLeavesTheLockUsable) {
   ASSERT_FALSE(run(manifest()));
   serve(fake_bun_script());
   EXPECT_TRUE(run(manifest()));
-  EXPECT_FALSE(app.app.states().get<app::ProvisionLock>()->poisoned());
+  EXPECT_FALSE(app.app.states().get<runtime::ProvisionLock>()->poisoned());
 }
 
 TEST(ProvisionLockState, MustBeManaged) {
