@@ -49,19 +49,17 @@ support::Result<std::string> published_integrity(support::HttpClient& client, co
 // The whole body in memory, with a progress event whenever the whole percentage changes.
 support::Result<std::string> read_body(shell::AppHandle& app, support::Response& response, const BunBuild& build,
                                        const DownloadLimits& limits) {
-  const std::optional<std::uint64_t> announced = response.content_length();
-  std::string body;
-  if (announced) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, limits.reserve_cap)));
-  DownloadProgress progress(announced);
-  auto buffer = std::make_unique<char[]>(support::Response::max_read);
-  for (;;) {
-    auto n = response.read(buffer.get(), support::Response::max_read);
-    if (!n) return support::fail(fmt::format("read {}: {}", build.label, n.error()));
-    if (*n == 0) return body;
-    if (body.size() + *n > limits.max_body)
+  DownloadProgress progress(response.content_length());
+  auto body = support::read_body(response, {.max_bytes = limits.max_body, .capacity_hint = limits.reserve_cap},
+                                 [&](std::size_t n) {
+                                   if (auto percent = progress.on_read(n)) emit_progress(app, "download", build.label, *percent);
+                                 });
+  if (body) return std::move(*body);
+  switch (body.error().kind) {
+    case support::BodyError::status: return support::fail(fmt::format("download {}: HTTP {}", build.label, body.error().text));
+    case support::BodyError::too_large:
       return support::fail(fmt::format("read {}: body larger than {} bytes", build.label, limits.max_body));
-    body.append(buffer.get(), *n);
-    if (auto percent = progress.on_read(*n)) emit_progress(app, "download", build.label, *percent);
+    default: return support::fail(fmt::format("read {}: {}", build.label, body.error().text));
   }
 }
 
@@ -75,8 +73,6 @@ support::Result<std::string> download(shell::AppHandle& app, const RuntimeManife
   if (!integrity) return support::fail(fmt::format("download {}: {}", build.label, integrity.error()));
   auto response = client->get(bun_tarball_url(manifest.registry, build.platform, manifest.bun_version));
   if (!response) return support::fail(fmt::format("download {}: {}", build.label, response.error()));
-  if (response->status() < 200 || response->status() > 299)
-    return support::fail(fmt::format("download {}: HTTP {}", build.label, support::status_text(response->status())));
   auto body = read_body(app, *response, build, limits);
   if (!body) return body;
   auto matches = support::sri_matches(*integrity, *body);
