@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -67,15 +65,7 @@ void with_arg(Invoke& call, const char* key, Reader<T> read, Body body) {
   answer(call.responder, body(std::move(*value)));
 }
 
-std::shared_ptr<ActiveLogin> active_login(AppHandle& app) {
-  auto login = app.states().get<ActiveLogin>();
-  if (!login) {
-    // Start-up registers it before any page exists: a missing one is a fault of the program.
-    std::fputs("ActiveLogin is not registered\n", stderr);
-    std::abort();
-  }
-  return login;
-}
+std::shared_ptr<ActiveLogin> active_login(AppHandle& app) { return app.states().expect<ActiveLogin>(); }
 
 Result<bool> get_browser_foreground(const AppHandle& app) {
   auto paths = runtime::runtime_paths(app);

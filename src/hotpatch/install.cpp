@@ -145,9 +145,7 @@ bool is_plain_folder_name(std::string_view name) {
 
 support::Result<bool> install_hotpatch_with(shell::AppHandle& app, const HotpatchManifest& manifest,
                                             const InstallSettings& settings) {
-  auto lock_state = app.states().get<HotpatchLock>();
-  // Start-up registers the lock before any page exists; without it the program is broken.
-  if (!lock_state) throw std::logic_error("HotpatchLock is not registered");
+  auto lock_state = app.states().expect<HotpatchLock>();
   auto guard = lock_state->lock();
   if (!guard) return support::fail("hotpatch lock poisoned");
   // An exception leaving here marks the lock poisoned through the guard.

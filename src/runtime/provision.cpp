@@ -1,7 +1,5 @@
 #include "runtime/provision.h"
 
-#include <stdexcept>
-
 #include "runtime/bun_download.h"
 #include "runtime/cli_env.h"
 #include "runtime/cli_package.h"
@@ -37,9 +35,7 @@ support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& m
 }  // namespace
 
 support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest) {
-  auto lock = app.states().get<ProvisionLock>();
-  // The shell registers it at start-up; without it the assembly itself is broken.
-  if (!lock) throw std::logic_error("ProvisionLock is not managed");
+  auto lock = app.states().expect<ProvisionLock>();
   auto guard = lock->lock();
   if (!guard) return support::fail("provision lock poisoned");
   return provision_locked(app, manifest);

@@ -213,10 +213,11 @@ TEST_F(Install, AFaultInsideTheInstallPoisonsTheLockForGood) {
   EXPECT_EQ(gets(), 0u);
 }
 
-TEST(InstallWithoutLock, IsAProgrammingError) {
+TEST(InstallWithoutLockDeathTest, IsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing_support::TempDir dir;
   testing_support::FakeApp app{dir.path()};
-  EXPECT_THROW((void)hotpatch::install_hotpatch(app, HotpatchManifest{}), std::logic_error);
+  EXPECT_DEATH((void)hotpatch::install_hotpatch(app, HotpatchManifest{}), "hotpatch::HotpatchLock is not registered");
 }
 
 TEST_F(Install, DownloadFailures) {

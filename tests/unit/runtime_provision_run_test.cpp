@@ -268,10 +268,11 @@ TEST_F(ProvisionRun, AFailedRunLeavesTheLockUsable) {
   EXPECT_FALSE(app.app.states().get<runtime::ProvisionLock>()->poisoned());
 }
 
-TEST(ProvisionLockState, MustBeManaged) {
+TEST(ProvisionLockStateDeathTest, MustBeManaged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   FakeApp app(dir.path());
-  EXPECT_THROW((void)runtime::provision(app, manifest_for("http://r")), std::logic_error);
+  EXPECT_DEATH((void)runtime::provision(app, manifest_for("http://r")), "runtime::ProvisionLock is not registered");
 }
 
 TEST_F(ProvisionRun, SimultaneousRunsAreSerialised) {
