@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/executables.h"
 #include "runtime/cli_env.h"
 #include "runtime/progress.h"
 #include "support/archive.h"
@@ -121,11 +122,12 @@ std::optional<unsigned> DownloadProgress::on_read(std::size_t bytes) {
 }
 
 const std::vector<BunBuild>& bun_builds() {
-#if defined(__aarch64__)
-  static const std::vector<BunBuild> builds{{"linux-aarch64", "核心组件"}};
-#else
-  static const std::vector<BunBuild> builds{{"linux-x64", "核心组件"}, {"linux-x64-baseline", "核心组件（兼容模式）"}};
-#endif
+  static const std::vector<BunBuild> builds = [] {
+    std::vector<BunBuild> out;
+    for (const auto& target : platform::bun_targets())
+      out.push_back({std::string(target.platform), target.baseline ? "核心组件（兼容模式）" : "核心组件"});
+    return out;
+  }();
   return builds;
 }
 
@@ -140,7 +142,7 @@ std::string bun_metadata_url(std::string_view registry, const std::string& platf
 
 bool is_bun_entry(std::string_view tar_path) {
   auto cut = tar_path.find_last_of("/\\");
-  if (cut == std::string_view::npos || tar_path.substr(cut + 1) != "bun") return false;
+  if (cut == std::string_view::npos || tar_path.substr(cut + 1) != platform::executable_name("bun")) return false;
   std::string_view parent = tar_path.substr(0, cut);
   auto before = parent.find_last_of("/\\");
   return parent.substr(before == std::string_view::npos ? 0 : before + 1) == "bin";

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "platform/executables.h"
 #include "platform/process.h"
 #include "runtime/cli_package.h"
 #include "runtime/cli_texts.h"
@@ -186,11 +187,11 @@ TEST(Launchers, ShellQuoting) {
       {"$HOME", "\"\\$HOME\""},      {"`id`", "\"\\`id\\`\""}, {"it's", "\"it's\""},   {"a\nb", "\"a\nb\""},
       {"$(id)", "\"\\$(id)\""},      {"", "\"\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(runtime::sh_quote(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::sh_quote(in), out) << in;
 }
 
 TEST(Launchers, ExactText) {
-  EXPECT_EQ(runtime::wrapper_text("/d/runtime/bin/bun", "/d/cli/vrz.js"),
+  EXPECT_EQ(platform::launcher_text("/d/runtime/bin/bun", "/d/cli/vrz.js"),
             "#!/bin/sh\nexec \"/d/runtime/bin/bun\" \"/d/cli/vrz.js\" \"$@\"\n");
 }
 
@@ -203,7 +204,7 @@ TEST(Launchers, RunBunWithTheScriptAndEveryArgumentFromAnyPath) {
   const std::pair<const char*, fs::path> launchers[] = {{"cvcli", app.paths.cli_entry}, {"vrz", app.paths.launcher_script}};
   for (const auto& [name, script] : launchers) {
     const fs::path file = app.paths.bin_dir / name;
-    EXPECT_EQ(read_text(file), runtime::wrapper_text(app.paths.bun_exe, script));
+    EXPECT_EQ(read_text(file), platform::launcher_text(app.paths.bun_exe, script));
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0755));
     platform::Command cmd;
     cmd.program = file.string();
@@ -221,7 +222,7 @@ TEST(Launchers, EditedLaunchersAreRewritten) {
   ProvisionApp app(dir.path());
   write_text(app.paths.bin_dir / "cvcli", "edited by hand");
   ASSERT_TRUE(runtime::write_wrappers(app.paths));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
   EXPECT_EQ(fs::status(app.paths.bin_dir / "cvcli").permissions(), fs::perms(0755));
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/executables.h"
 #include "runtime/bun_download.h"
 #include "runtime/cli_package.h"
 #include "runtime/provision.h"
@@ -78,8 +79,8 @@ TEST_F(ProvisionRun, FreshDataFolderGetsEverything) {
                             }));
   for (const auto& [name, payload] : app.app.events()) EXPECT_EQ(name, "runtime-progress");
   EXPECT_EQ(installed(), installed_for(manifest()));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "vrz"), runtime::wrapper_text(app.paths.bun_exe, app.paths.launcher_script));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "vrz"), platform::launcher_text(app.paths.bun_exe, app.paths.launcher_script));
   EXPECT_NE(read_text(runtime::managed_chrome_file(app.paths.prefix_dir)).find("https://vantaro.cn/automation"),
             std::string::npos);
   auto status = runtime::runtime_status(app.app, manifest());
@@ -100,7 +101,7 @@ TEST_F(ProvisionRun, EverythingCurrentTouchesNoNetworkAndRewritesLaunchersAndRec
   auto st = run(m);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(new_steps(), kNothingToDo);
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
   EXPECT_TRUE(fs::exists(app.paths.bin_dir / "vrz"));
   EXPECT_EQ(installed(), installed_for(m));
 }
