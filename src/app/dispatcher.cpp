@@ -164,6 +164,4 @@ bool dispatch_command(AppHandle& app, Invoke call) {
   return false;
 }
 
-bool dispatch_command_once(AppHandle& app, Invoke call) { return dispatch_command(app, std::move(call)); }
-
 }  // namespace app

@@ -36,7 +36,7 @@ void run() {
       .manage(std::make_shared<ActiveLogin>())
       .manage(std::make_shared<runtime::ProvisionLock>())
       .manage(std::make_shared<hotpatch::HotpatchLock>())
-      .invoke_handler(dispatch_command_once)
+      .invoke_handler(dispatch_command)
       .on_window_event(on_window_event)
       .setup(setup);
   if (builder.error) stop(*builder.error);

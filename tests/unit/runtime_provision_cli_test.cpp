@@ -114,7 +114,7 @@ TEST_F(CliStep, AddsThePackageInThePrefixWithTheRegistryAndTheCliEnvironment) {
   EXPECT_EQ(page.find("corvelle"), std::string::npos);
 }
 
-TEST_F(CliStep, ThePackageSpecificationIsOneArgumentWithNoShell) {
+TEST_F(CliStep, ThePackageNameAndVersionAreOneArgumentWithNoShell) {
   bun(fake_bun_script());
   auto m = manifest_for("http://r");
   m.opencli_pkg = "a b;$(touch pwned)`touch pwned2`";
