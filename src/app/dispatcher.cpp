@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -11,12 +9,12 @@
 #include "app/cli_runs.h"
 #include "app/history.h"
 #include "app/login.h"
-#include "app/states.h"
 #include "hotpatch/commands.h"
 #include "runtime/manifest.h"
 #include "runtime/provision.h"
 #include "runtime/settings.h"
 #include "runtime/status.h"
+#include "shell/args.h"
 #include "support/json.h"
 #include "support/tasks.h"
 
@@ -24,6 +22,7 @@ namespace app {
 namespace {
 
 using shell::AppHandle;
+using shell::Args;
 using shell::Invoke;
 using support::fail;
 using support::json;
@@ -34,64 +33,9 @@ using support::Result;
 template <class T>
 using Reader = Result<T> (*)(const json&);
 
-Result<std::string> read_text(const json& v) {
-  if (!v.is_string()) return fail(support::type_mismatch(v, "a string"));
-  return v.get<std::string>();
-}
-
-Result<bool> read_bool(const json& v) {
-  if (!v.is_boolean()) return fail(support::type_mismatch(v, "a boolean"));
-  return v.get<bool>();
-}
-
-Result<std::vector<std::string>> read_text_list(const json& v) {
-  if (!v.is_array()) return fail(support::type_mismatch(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return fail(support::type_mismatch(e, "a string"));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 Result<runtime::RuntimeManifest> read_runtime_manifest(const json& v) { return runtime::runtime_manifest_from_json(v); }
 
-Result<std::optional<runtime::RuntimeManifest>> read_optional_runtime_manifest(const json& v) {
-  if (v.is_null()) return std::optional<runtime::RuntimeManifest>();
-  auto m = runtime::runtime_manifest_from_json(v);
-  if (!m) return fail(m.error());
-  return std::optional(std::move(*m));
-}
-
 Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { return hotpatch::hotpatch_manifest_from_json(v); }
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-// One payload key by the argument rules; the error is the whole invalid-args message.
-template <class T>
-Result<T> take(const Invoke& call, const char* key, Reader<T> read) {
-  auto invalid = [&](const std::string& reason) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, reason));
-  };
-  const json* payload = std::get_if<json>(&call.payload);
-  if (!payload)
-    return invalid(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.command, key));
-  const json* value = nullptr;
-  if (payload->is_object()) {
-    if (auto it = payload->find(key); it != payload->end()) value = &*it;
-  }
-  if (!value) {
-    if constexpr (is_optional<T>::value) return T{};
-    return invalid(fmt::format("command {} missing required key {}", call.command, key));
-  }
-  auto result = read(*value);
-  if (!result) return invalid(result.error());
-  return result;
-}
 
 // Answer encodings.
 
@@ -116,20 +60,12 @@ void answer(const shell::Responder& responder, const Result<T>& result) {
 // Takes one key, runs the body with its value and answers; the body does not run on bad arguments.
 template <class T, class Body>
 void with_arg(Invoke& call, const char* key, Reader<T> read, Body body) {
-  auto value = take(call, key, read);
+  auto value = Args(call, call.command).required(key, read);
   if (!value) return call.responder.reject_message(value.error());
   answer(call.responder, body(std::move(*value)));
 }
 
-std::shared_ptr<ActiveLogin> active_login(AppHandle& app) {
-  auto login = app.states().get<ActiveLogin>();
-  if (!login) {
-    // Start-up registers it before any page exists: a missing one is a fault of the program.
-    std::fputs("ActiveLogin is not registered\n", stderr);
-    std::abort();
-  }
-  return login;
-}
+std::shared_ptr<ActiveLogin> active_login(AppHandle& app) { return app.states().expect<ActiveLogin>(); }
 
 Result<bool> get_browser_foreground(const AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
@@ -153,31 +89,33 @@ struct CommandEntry {
 
 const CommandEntry kCommands[] = {
     {"write_temp_text",
-     [](AppHandle&, Invoke& c) { with_arg(c, "content", read_text, [](const std::string& text) { return write_temp_text(text); }); }},
+     [](AppHandle&, Invoke& c) { with_arg(c, "content", Args::read_string, [](const std::string& text) { return write_temp_text(text); }); }},
     {"login_start",
      [](AppHandle& app, Invoke& c) {
        auto login = active_login(app);
-       with_arg(c, "args", read_text_list, [&](const std::vector<std::string>& args) { return login_start(app, login, args); });
+       with_arg(c, "args", Args::read_strings, [&](const std::vector<std::string>& args) { return login_start(app, login, args); });
      }},
     {"login_poll", [](AppHandle& app, Invoke& c) { answer(c.responder, login_poll(*active_login(app))); }},
     {"login_stop", [](AppHandle& app, Invoke& c) { answer(c.responder, login_stop(*active_login(app))); }},
     {"get_browser_foreground", [](AppHandle& app, Invoke& c) { answer(c.responder, get_browser_foreground(app)); }},
     {"set_browser_foreground",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "foreground", read_bool, [&](bool on) { return set_browser_foreground(app, on); }); }},
+     [](AppHandle& app, Invoke& c) { with_arg(c, "foreground", Args::read_bool, [&](bool on) { return set_browser_foreground(app, on); }); }},
     {"opencli_run",
      [](AppHandle& app, Invoke& c) {
-       with_arg(c, "args", read_text_list, [&](const std::vector<std::string>& args) { return opencli_run_blocking(app, args); });
+       with_arg(c, "args", Args::read_strings, [&](const std::vector<std::string>& args) { return opencli_run_blocking(app, args); });
      },
      "cvcli"},
     {"install_skill", [](AppHandle& app, Invoke& c) { answer(c.responder, install_skill(app)); }},
     {"history_read", [](AppHandle& app, Invoke& c) { answer(c.responder, history_read(app)); }},
     {"history_append",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "line", read_text, [&](std::string line) { return history_append(app, std::move(line)); }); }},
+     [](AppHandle& app, Invoke& c) { with_arg(c, "line", Args::read_string, [&](std::string line) { return history_append(app, std::move(line)); }); }},
     {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, history_clear(app)); }},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
-       with_arg(c, "manifest", read_optional_runtime_manifest,
-                [&](const std::optional<runtime::RuntimeManifest>& m) { return runtime::runtime_status(app, m); });
+       // Absent or null is no manifest.
+       auto m = Args(c, c.command).optional("manifest", read_runtime_manifest);
+       if (!m) return c.responder.reject_message(m.error());
+       answer(c.responder, runtime::runtime_status(app, *m));
      }},
     {"provision_runtime",
      [](AppHandle& app, Invoke& c) {
@@ -195,7 +133,7 @@ const CommandEntry kCommands[] = {
     {"clear_hotpatch", [](AppHandle& app, Invoke& c) { answer(c.responder, hotpatch::clear_hotpatch(app)); }},
     {"import_webstate", [](AppHandle& app, Invoke& c) { answer(c.responder, hotpatch::import_webstate(app)); }},
     {"export_webstate",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "data", read_text, [&](const std::string& data) { return hotpatch::export_webstate(app, data); }); }},
+     [](AppHandle& app, Invoke& c) { with_arg(c, "data", Args::read_string, [&](const std::string& data) { return hotpatch::export_webstate(app, data); }); }},
 };
 
 }  // namespace
@@ -225,7 +163,5 @@ bool dispatch_command(AppHandle& app, Invoke call) {
   }
   return false;
 }
-
-bool dispatch_command_once(AppHandle& app, Invoke call) { return dispatch_command(app, std::move(call)); }
 
 }  // namespace app

@@ -10,7 +10,6 @@ namespace app {
 
 // True when the name is one of the program's commands (the call is or will be answered).
 bool dispatch_command(shell::AppHandle& app, shell::Invoke call);
-bool dispatch_command_once(shell::AppHandle& app, shell::Invoke call);
 
 // Runs an asynchronous command's work on a blocking thread; an exception escaping it answers
 // "<task> task failed: <what>".

@@ -2,14 +2,31 @@
 // The login flow: one long CLI run tracked in ActiveLogin, watched by a detached thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/states.h"
 #include "platform/process.h"
 #include "shell/app_handle.h"
+#include "support/tasks.h"
 
 namespace app {
+
+struct LoginStatus {
+  bool finished = false;
+  std::int32_t code = 0;
+  std::string stdout_text;
+};
+
+struct LoginState {
+  std::optional<LoginStatus> result;
+  std::optional<std::uint32_t> pid;
+  std::uint64_t generation = 0;
+};
+
+// The shared login record, registered once at start-up; handlers and watcher threads hold it
+// by shared_ptr.
+struct ActiveLogin : support::PoisonMutex<LoginState> {};
 
 // Starts the CLI with the arguments in its own process group, then kills the tree of the
 // login it replaces. The new run's outcome is stored by its watcher thread.

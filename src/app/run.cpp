@@ -7,10 +7,12 @@
 
 #include "app/dispatcher.h"
 #include "app/setup.h"
-#include "app/states.h"
+#include "app/login.h"
 #include "config/app_config.h"
+#include "hotpatch/install.h"
 #include "hotpatch/protocol.h"
 #include "platform/thread.h"
+#include "runtime/provision.h"
 #include "shell/application.h"
 
 namespace app {
@@ -32,9 +34,9 @@ void run() {
       .plugin_autostart({.args = {"--hidden"}})
       .plugin_notification()
       .manage(std::make_shared<ActiveLogin>())
-      .manage(std::make_shared<ProvisionLock>())
-      .manage(std::make_shared<HotpatchLock>())
-      .invoke_handler(dispatch_command_once)
+      .manage(std::make_shared<runtime::ProvisionLock>())
+      .manage(std::make_shared<hotpatch::HotpatchLock>())
+      .invoke_handler(dispatch_command)
       .on_window_event(on_window_event)
       .setup(setup);
   if (builder.error) stop(*builder.error);

@@ -6,8 +6,8 @@
 #include "app/login.h"
 #include "hotpatch/commands.h"
 #include "platform/automation_windows.h"
+#include "runtime/cli_package.h"
 #include "runtime/paths.h"
-#include "runtime/provision.h"
 #include "runtime/resources.h"
 #include "support/fs.h"
 

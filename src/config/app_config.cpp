@@ -24,8 +24,6 @@ shell::ShellConfig shell_config() {
   w.visible = false;
   c.windows.push_back(w);
   c.dev_url = std::string(kDevServerUrl);
-  c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   return c;
 }
 
@@ -58,13 +56,9 @@ std::optional<shell::SemVer> parse_semver(std::string_view text) {
 
 shell::PackageMetadata package_metadata() {
   shell::PackageMetadata m;
-  m.name = "Vantaro";
   auto v = parse_semver(kPackageVersion);
   if (!v) throw std::logic_error("package version does not parse");
   m.version = *v;
-  m.authors = "vantaro";
-  m.description = "Vantaro \u2014 多平台内容分发客户端";
-  m.crate_name = "vantaro";
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "support/brotli.h"
+#include "support/hex.h"
 #include "support/utf8.h"
 
 namespace config {
@@ -30,19 +31,12 @@ std::vector<ScriptHash> EmbeddedAssetStore::script_hashes(std::string_view) cons
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      int hi = support::hex_digit_value(in[i + 1]), lo = support::hex_digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

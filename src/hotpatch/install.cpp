@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 
-#include "app/states.h"
 #include "hotpatch/commands.h"
 #include "hotpatch/versions.h"
 #include "support/archive.h"
@@ -47,21 +45,14 @@ support::Result<std::string> download(const std::string& url, std::size_t max_bo
   if (!client) return support::fail("http client: " + client.error());
   auto response = client->get(url);
   if (!response) return support::fail("下载热更包失败: " + response.error());
-  int status = response->status();
-  if (status < 200 || status > 299) return support::fail("下载热更包失败: HTTP " + support::status_text(status));
-  std::string body;
-  if (auto announced = response->content_length())
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, std::min(kCapacityHintLimit, max_body))));
-  std::array<char, support::Response::max_read> buffer{};
-  for (;;) {
-    auto n = response->read(buffer.data(), buffer.size());
-    if (!n) return support::fail("读取热更包失败: " + n.error());
-    if (*n == 0) break;
-    if (*n > max_body - body.size())
+  auto body = support::read_body(*response, {.max_bytes = max_body, .capacity_hint = std::min(kCapacityHintLimit, max_body)});
+  if (body) return std::move(*body);
+  switch (body.error().kind) {
+    case support::BodyError::status: return support::fail("下载热更包失败: HTTP " + body.error().text);
+    case support::BodyError::too_large:
       return support::fail(fmt::format("读取热更包失败: 热更包大小超过上限（{}），已停止下载", size_text(max_body)));
-    body.append(buffer.data(), *n);
+    default: return support::fail("读取热更包失败: " + body.error().text);
   }
-  return body;
 }
 
 support::Status verify(std::string_view body, const HotpatchManifest& manifest, std::string_view key_hex) {
@@ -158,9 +149,7 @@ bool is_plain_folder_name(std::string_view name) {
 
 support::Result<bool> install_hotpatch_with(shell::AppHandle& app, const HotpatchManifest& manifest,
                                             const InstallSettings& settings) {
-  auto lock_state = app.states().get<app::HotpatchLock>();
-  // Start-up registers the lock before any page exists; without it the program is broken.
-  if (!lock_state) throw std::logic_error("HotpatchLock is not registered");
+  auto lock_state = app.states().expect<HotpatchLock>();
   auto guard = lock_state->lock();
   if (!guard) return support::fail("hotpatch lock poisoned");
   // An exception leaving here marks the lock poisoned through the guard.

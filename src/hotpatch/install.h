@@ -4,11 +4,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "hotpatch/manifest.h"
 #include "shell/app_handle.h"
+#include "support/tasks.h"
 
 namespace hotpatch {
+
+// Serialises UI-package installs; registered once at start-up.
+struct HotpatchLock : support::PoisonMutex<std::monostate> {};
 
 struct InstallSettings {
   // 64 hex characters; the command always passes the key built into the program.

@@ -13,6 +13,8 @@ namespace hotpatch {
 
 namespace fs = std::filesystem;
 
+// Not config::asset_mime: a package's files are typed by their extension alone, from this
+// wider table, while the built-in store recognises its page document by content first.
 std::string hot_mime_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTable = {{
       {"js", "text/javascript"},  {"mjs", "text/javascript"}, {"css", "text/css"},        {"html", "text/html"},

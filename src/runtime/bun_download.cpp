@@ -7,8 +7,9 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/executables.h"
 #include "runtime/cli_env.h"
-#include "runtime/provision.h"
+#include "runtime/progress.h"
 #include "support/archive.h"
 #include "support/crypto.h"
 #include "support/fs.h"
@@ -43,19 +44,17 @@ support::Result<std::string> published_integrity(support::HttpClient& client, co
 // The whole body in memory, with a progress event whenever the whole percentage changes.
 support::Result<std::string> read_body(shell::AppHandle& app, support::Response& response, const BunBuild& build,
                                        const DownloadLimits& limits) {
-  const std::optional<std::uint64_t> announced = response.content_length();
-  std::string body;
-  if (announced) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, limits.reserve_cap)));
-  DownloadProgress progress(announced);
-  auto buffer = std::make_unique<char[]>(support::Response::max_read);
-  for (;;) {
-    auto n = response.read(buffer.get(), support::Response::max_read);
-    if (!n) return support::fail(fmt::format("read {}: {}", build.label, n.error()));
-    if (*n == 0) return body;
-    if (body.size() + *n > limits.max_body)
+  DownloadProgress progress(response.content_length());
+  auto body = support::read_body(response, {.max_bytes = limits.max_body, .capacity_hint = limits.reserve_cap},
+                                 [&](std::size_t n) {
+                                   if (auto percent = progress.on_read(n)) emit_progress(app, "download", build.label, *percent);
+                                 });
+  if (body) return std::move(*body);
+  switch (body.error().kind) {
+    case support::BodyError::status: return support::fail(fmt::format("download {}: HTTP {}", build.label, body.error().text));
+    case support::BodyError::too_large:
       return support::fail(fmt::format("read {}: body larger than {} bytes", build.label, limits.max_body));
-    body.append(buffer.get(), *n);
-    if (auto percent = progress.on_read(*n)) emit_progress(app, "download", build.label, *percent);
+    default: return support::fail(fmt::format("read {}: {}", build.label, body.error().text));
   }
 }
 
@@ -69,8 +68,6 @@ support::Result<std::string> download(shell::AppHandle& app, const RuntimeManife
   if (!integrity) return support::fail(fmt::format("download {}: {}", build.label, integrity.error()));
   auto response = client->get(bun_tarball_url(manifest.registry, build.platform, manifest.bun_version));
   if (!response) return support::fail(fmt::format("download {}: {}", build.label, response.error()));
-  if (response->status() < 200 || response->status() > 299)
-    return support::fail(fmt::format("download {}: HTTP {}", build.label, support::status_text(response->status())));
   auto body = read_body(app, *response, build, limits);
   if (!body) return body;
   auto matches = support::sri_matches(*integrity, *body);
@@ -90,7 +87,8 @@ support::Status unpack_bun(std::string_view tarball, const RuntimePaths& paths) 
     if (is_bun_entry((*entry)->path)) break;
   }
   // A failed copy or move leaves the staging file; the next attempt removes it unopened.
-  auto file = support::OutFile::create_fresh(paths.bin_dir / "bun.download", 0755);
+  auto file = support::OutFile::create_fresh(paths.bin_dir / (platform::executable_name("bun") + ".download"),
+                                             platform::kExecutableMode);
   if (!file) return support::fail("create bun: " + file.error());
   auto copied = reader->read_data([&](std::string_view piece) { return file->write(piece); });
   if (!copied) return support::fail("write bun: " + copied.error());
@@ -111,11 +109,12 @@ std::optional<unsigned> DownloadProgress::on_read(std::size_t bytes) {
 }
 
 const std::vector<BunBuild>& bun_builds() {
-#if defined(__aarch64__)
-  static const std::vector<BunBuild> builds{{"linux-aarch64", "核心组件"}};
-#else
-  static const std::vector<BunBuild> builds{{"linux-x64", "核心组件"}, {"linux-x64-baseline", "核心组件（兼容模式）"}};
-#endif
+  static const std::vector<BunBuild> builds = [] {
+    std::vector<BunBuild> out;
+    for (const auto& target : platform::bun_targets())
+      out.push_back({std::string(target.platform), target.baseline ? "核心组件（兼容模式）" : "核心组件"});
+    return out;
+  }();
   return builds;
 }
 
@@ -130,7 +129,7 @@ std::string bun_metadata_url(std::string_view registry, const std::string& platf
 
 bool is_bun_entry(std::string_view tar_path) {
   auto cut = tar_path.find_last_of("/\\");
-  if (cut == std::string_view::npos || tar_path.substr(cut + 1) != "bun") return false;
+  if (cut == std::string_view::npos || tar_path.substr(cut + 1) != platform::executable_name("bun")) return false;
   std::string_view parent = tar_path.substr(0, cut);
   auto before = parent.find_last_of("/\\");
   return parent.substr(before == std::string_view::npos ? 0 : before + 1) == "bin";

@@ -4,10 +4,11 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "platform/executables.h"
 #include "platform/process.h"
 #include "runtime/cli_env.h"
 #include "runtime/cli_texts.h"
-#include "runtime/provision.h"
+#include "runtime/progress.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -32,13 +33,6 @@ std::string toml_basic_string(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-support::Status make_executable(const fs::path& path) {
-  std::error_code ec;
-  fs::permissions(path, fs::perms(0755), fs::perm_options::replace, ec);
-  if (ec) return support::fail(support::errno_text(ec.value()));
-  return {};
 }
 
 void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
@@ -79,28 +73,14 @@ support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& p
   return {};
 }
 
-std::string sh_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string wrapper_text(const fs::path& bun, const fs::path& script) {
-  return "#!/bin/sh\nexec " + sh_quote(bun.string()) + " " + sh_quote(script.string()) + " \"$@\"\n";
-}
-
 support::Status write_wrappers(const RuntimePaths& paths) {
   const std::pair<const char*, const fs::path*> launchers[] = {
       {"cvcli", &paths.cli_entry},
       {"vrz", &paths.launcher_script},
   };
   for (const auto& [name, script] : launchers) {
-    const fs::path file = paths.bin_dir / name;
-    auto st = support::write_file_atomic(file, wrapper_text(paths.bun_exe, *script), 0755);
-    if (st) st = make_executable(file);
+    const fs::path file = paths.bin_dir / platform::launcher_name(name);
+    auto st = support::write_file_atomic(file, platform::launcher_text(paths.bun_exe, *script), platform::kExecutableMode);
     if (!st) return support::fail("write wrapper: " + st.error());
   }
   return {};

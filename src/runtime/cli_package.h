@@ -20,10 +20,6 @@ extern const std::string_view package_json_text;
 // cli_entry and patches the installed CLI.
 support::Status install_cli_package(shell::AppHandle& app, const RuntimePaths& paths, const RuntimeManifest& manifest);
 
-// `text` as one word for sh, inside double quotes.
-std::string sh_quote(std::string_view text);
-// The launcher that runs Bun with the script and passes every argument on.
-std::string wrapper_text(const fs::path& bun, const fs::path& script);
 // cvcli (Bun with cli_entry), then vrz (Bun with launcher_script), both mode 0755.
 support::Status write_wrappers(const RuntimePaths& paths);
 
@@ -31,5 +27,7 @@ support::Status write_wrappers(const RuntimePaths& paths);
 fs::path managed_chrome_file(const fs::path& prefix_dir);
 // The (sought, replacement) pairs, in the order they are applied.
 std::vector<std::pair<std::string, std::string>> managed_chrome_pairs();
+// Rewrites the CLI's page address and domains; reports problems on standard error only.
+void patch_managed_chrome(const fs::path& prefix_dir);
 
 }  // namespace runtime

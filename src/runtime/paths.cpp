@@ -1,11 +1,13 @@
 #include "runtime/paths.h"
 
+#include "platform/executables.h"
+
 namespace runtime {
 
 RuntimePaths paths_under(const fs::path& d) {
   RuntimePaths p;
   p.bin_dir = d / "runtime" / "bin";
-  p.bun_exe = p.bin_dir / "bun";
+  p.bun_exe = p.bin_dir / platform::executable_name("bun");
   p.prefix_dir = d / "runtime" / "prefix";
   p.cli_entry = p.prefix_dir / "node_modules/@hollisfen/opencli/dist/src/main.js";
   p.launcher_script = d / "cli" / "vrz.js";

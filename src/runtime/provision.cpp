@@ -1,11 +1,9 @@
 #include "runtime/provision.h"
 
-#include <stdexcept>
-
-#include "app/states.h"
 #include "runtime/bun_download.h"
 #include "runtime/cli_env.h"
 #include "runtime/cli_package.h"
+#include "runtime/progress.h"
 #include "runtime/status.h"
 #include "support/fs.h"
 
@@ -37,25 +35,10 @@ support::Status provision_locked(shell::AppHandle& app, const RuntimeManifest& m
 }  // namespace
 
 support::Status provision(shell::AppHandle& app, const RuntimeManifest& manifest, const DownloadLimits& limits) {
-  auto lock = app.states().get<app::ProvisionLock>();
-  // The shell registers it at start-up; without it the assembly itself is broken.
-  if (!lock) throw std::logic_error("ProvisionLock is not managed");
+  auto lock = app.states().expect<ProvisionLock>();
   auto guard = lock->lock();
   if (!guard) return support::fail("provision lock poisoned");
   return provision_locked(app, manifest, limits);
-}
-
-support::ordered_json progress_payload(const std::string& step, const std::string& message, unsigned percent) {
-  support::ordered_json payload;
-  payload["step"] = step;
-  payload["message"] = message;
-  payload["percent"] = percent;
-  return payload;
-}
-
-void emit_progress(shell::AppHandle& app, const std::string& step, const std::string& message, unsigned percent) {
-  // The handle takes a plain json value; its members are the payload's, in the handle's order.
-  app.emit("runtime-progress", progress_payload(step, message, percent));
 }
 
 }  // namespace runtime

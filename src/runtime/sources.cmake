@@ -6,6 +6,7 @@ set(VANTARO_RUNTIME_SOURCES
   runtime/manifest.cpp
   runtime/status.cpp
   runtime/provision.cpp
+  runtime/progress.cpp
   runtime/bun_download.cpp
   runtime/cli_package.cpp
 )

@@ -27,7 +27,6 @@ struct WindowSettings {
   bool visible = true;
   bool decorations = true;
   bool resizable = true;
-  bool focus = true;
 };
 
 struct ShellConfig {
@@ -36,10 +35,7 @@ struct ShellConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
-  std::optional<std::string> csp;
-  std::string dev_url;       // development server; only a development build loads from it
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
+  std::string dev_url;  // development server; only a development build loads from it
 };
 
 struct SemVer {
@@ -48,11 +44,7 @@ struct SemVer {
 };
 
 struct PackageMetadata {
-  std::string name;
   SemVer version;
-  std::string authors;
-  std::string description;
-  std::string crate_name;
 };
 
 struct ResolvedAsset {
@@ -85,9 +77,7 @@ class PermissionAuthority {
 struct AppContext {
   ShellConfig config;
   PackageMetadata package;
-  std::optional<Icon> app_icon;
   std::optional<Icon> default_window_icon;
-  std::optional<Icon> tray_icon;
   std::shared_ptr<const PermissionAuthority> authority;
   std::unique_ptr<const AssetResolver> assets;
 };

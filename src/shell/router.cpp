@@ -24,8 +24,8 @@ Result<std::optional<std::string>> target_label(const json& target) {
 
 namespace {
 // What a page sends to emit, as the event's payload (null when it sent none).
-support::ordered_json page_payload(const Result<json>& payload) {
-  return payload ? support::ordered_json::parse(payload->dump()) : support::ordered_json(nullptr);
+support::ordered_json page_payload(const Result<std::optional<json>>& payload) {
+  return payload && *payload ? support::ordered_json::parse((*payload)->dump()) : support::ordered_json(nullptr);
 }
 }  // namespace
 
@@ -33,36 +33,37 @@ CallRouter::CallRouter(AppHandle& app, std::shared_ptr<const PermissionAuthority
                        bool dev_build)
     : app_(app), authority_(std::move(authority)), handler_(std::move(handler)), dev_build_(dev_build) {
   add_plugin_command("plugin:event|listen", [this](Invoke& call) {
-    auto event = plugin_arg(call, "event");
-    auto callback = plugin_arg(call, "handler");
-    if (!event || !event->is_string()) return call.responder.reject_message(fmt::format("invalid args `event` for command `listen`: {}", event ? "expected a string" : event.error()));
-    if (!callback || !callback->is_number_unsigned()) return call.responder.reject_message(fmt::format("invalid args `handler` for command `listen`: {}", callback ? "expected a callback id" : callback.error()));
-    auto id = events_.listen(event->get<std::string>(), call.window_label, callback->get<std::uint32_t>());
+    Args args(call, "listen");
+    auto event = args.string("event");
+    if (!event) return call.responder.reject_message(event.error());
+    auto callback = args.required("handler", Args::read_id("a callback id"));
+    if (!callback) return call.responder.reject_message(callback.error());
+    auto id = events_.listen(*event, call.window_label, static_cast<std::uint32_t>(*callback));
     call.responder.resolve(json(id));
   });
   add_plugin_command("plugin:event|unlisten", [this](Invoke& call) {
-    auto event = plugin_arg(call, "event");
-    auto id = plugin_arg(call, "eventId");
-    if (!event || !event->is_string()) return call.responder.reject_message(fmt::format("invalid args `event` for command `unlisten`: {}", event ? "expected a string" : event.error()));
-    if (!id || !id->is_number_unsigned()) return call.responder.reject_message(fmt::format("invalid args `eventId` for command `unlisten`: {}", id ? "expected an event id" : id.error()));
-    events_.unlisten(event->get<std::string>(), id->get<std::uint32_t>());
+    Args args(call, "unlisten");
+    auto event = args.string("event");
+    if (!event) return call.responder.reject_message(event.error());
+    auto id = args.required("eventId", Args::read_id("an event id"));
+    if (!id) return call.responder.reject_message(id.error());
+    events_.unlisten(*event, static_cast<std::uint32_t>(*id));
     call.responder.resolve(json(nullptr));
   });
   add_plugin_command("plugin:event|emit", [this](Invoke& call) {
-    auto event = plugin_arg(call, "event");
-    if (!event || !event->is_string()) return call.responder.reject_message(fmt::format("invalid args `event` for command `emit`: {}", event ? "expected a string" : event.error()));
-    auto payload = plugin_arg(call, "payload");
-    app_.emit(event->get<std::string>(), page_payload(payload));
+    Args args(call, "emit");
+    auto event = args.string("event");
+    if (!event) return call.responder.reject_message(event.error());
+    app_.emit(*event, page_payload(args.any("payload")));
     call.responder.resolve(json(nullptr));
   });
   add_plugin_command("plugin:event|emit_to", [this](Invoke& call) {
-    auto event = plugin_string_arg(call, "event", "emit_to");
+    Args args(call, "emit_to");
+    auto event = args.string("event");
     if (!event) return call.responder.reject_message(event.error());
-    auto target = plugin_arg(call, "target");
-    auto label = target ? target_label(*target) : support::fail(target.error());
-    if (!label) return call.responder.reject_message(invalid_arg("target", "emit_to", label.error()));
-    auto payload = plugin_arg(call, "payload");
-    auto value = page_payload(payload);
+    auto label = args.required("target", target_label);
+    if (!label) return call.responder.reject_message(label.error());
+    auto value = page_payload(args.any("payload"));
     if (!*label) app_.emit(*event, value);
     else if (targeted_emitter_) targeted_emitter_(*event, value, **label);
     else return call.responder.reject_message("events cannot be sent to one window here");
@@ -96,24 +97,6 @@ void CallRouter::route(Invoke call) {
   Responder responder = call.responder;
   std::string name = call.command;
   if (!handler_ || !handler_(app_, std::move(call))) responder.reject_message(fmt::format("Command {} not found", name));
-}
-
-Result<json> plugin_arg(const Invoke& call, const char* key) {
-  const json* obj = std::get_if<json>(&call.payload);
-  if (!obj) return support::fail(fmt::format("command expected a value for key {} but the IPC call used a bytes payload", key));
-  if (!obj->is_object() || !obj->contains(key)) return support::fail(fmt::format("missing required key {}", key));
-  return (*obj)[key];
-}
-
-std::string invalid_arg(const char* key, std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
-}
-
-Result<std::string> plugin_string_arg(const Invoke& call, const char* key, std::string_view command) {
-  auto value = plugin_arg(call, key);
-  if (!value) return support::fail(invalid_arg(key, command, value.error()));
-  if (!value->is_string()) return support::fail(invalid_arg(key, command, "expected a string"));
-  return value->get<std::string>();
 }
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/app_handle.h"
+#include "shell/args.h"
 #include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/events.h"
@@ -39,12 +40,5 @@ class CallRouter {
   std::set<std::string, std::less<>> unsupported_;
   TargetedEmitter targeted_emitter_;
 };
-
-// Reads a member of a plugin command's argument object; the error names the key.
-Result<json> plugin_arg(const Invoke& call, const char* key);
-// A member that must be a string; the error is the page's whole message, naming key and command.
-Result<std::string> plugin_string_arg(const Invoke& call, const char* key, std::string_view command);
-// The whole message for a member that is missing or of the wrong kind.
-std::string invalid_arg(const char* key, std::string_view command, std::string_view why);
 
 }  // namespace shell

@@ -3,6 +3,7 @@ set(VANTARO_SHELL_SOURCES
   shell/bridge.cpp
   shell/events.cpp
   shell/router.cpp
+  shell/args.cpp
   shell/scope.cpp
   shell/plugins/core.cpp
   shell/plugins/opener.cpp

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace shell {
@@ -17,6 +18,12 @@ std::string demangled_type_name(const std::type_info& type) {
 
 support::Status StateRegistry::already_managed(const std::type_info& type) {
   return support::fail(fmt::format("state for type '{}' is already being managed", demangled_type_name(type)));
+}
+
+void StateRegistry::not_registered(const std::type_info& type) {
+  std::fprintf(stderr, "%s is not registered\n", demangled_type_name(type).c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace shell

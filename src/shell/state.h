@@ -30,8 +30,18 @@ class StateRegistry {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // A state start-up registers before any page exists. Missing, the program is assembled
+  // wrongly: that is reported on standard error and the process aborts.
+  template <class T>
+  std::shared_ptr<T> expect() const {
+    auto value = get<T>();
+    if (!value) not_registered(typeid(T));
+    return value;
+  }
+
  private:
   static support::Status already_managed(const std::type_info& type);
+  [[noreturn]] static void not_registered(const std::type_info& type);
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

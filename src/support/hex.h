@@ -10,6 +10,9 @@
 
 namespace support {
 
+// The value of one digit 0-9, a-f, A-F; -1 for any other character.
+int hex_digit_value(char c);
+
 // The text is taken as bytes, two per output byte, high nibble first; digits 0-9, a-f, A-F.
 // Odd length: "hex 长度不是偶数"; the first pair that is not two digits (a pair holding part
 // of a non-ASCII character included): "非法 hex: invalid digit found in string".

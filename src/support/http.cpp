@@ -352,23 +352,35 @@ Result<Response> HttpClient::get(std::string_view url) {
   return Response(std::move(t));
 }
 
+std::expected<std::string, BodyError> read_body(Response& response, const BodyLimits& limits,
+                                                const std::function<void(std::size_t)>& on_read) {
+  using Error = std::unexpected<BodyError>;
+  if (limits.require_2xx && (response.status() < 200 || response.status() > 299))
+    return Error({BodyError::status, status_text(response.status())});
+  const std::optional<std::uint64_t> announced = response.content_length();
+  if (limits.refuse_announced_excess && announced && *announced > limits.max_bytes) return Error({BodyError::too_large, {}});
+  std::string body;
+  if (announced) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, limits.capacity_hint)));
+  auto buffer = std::make_unique<char[]>(Response::max_read);
+  for (;;) {
+    auto n = response.read(buffer.get(), Response::max_read);
+    if (!n) return Error({BodyError::read, n.error()});
+    if (*n == 0) return body;
+    if (*n > limits.max_bytes - body.size()) return Error({BodyError::too_large, {}});
+    body.append(buffer.get(), *n);
+    if (on_read) on_read(*n);
+  }
+}
+
 Result<std::string> HttpClient::get_all(std::string_view url, std::size_t max_bytes) {
   auto response = get(url);
   if (!response) return fail(response.error());
-  if (response->status() < 200 || response->status() > 299)
-    return fail(fmt::format("HTTP {}", status_text(response->status())));
-  auto too_long = [&] { return fail(fmt::format("response body longer than {} bytes", max_bytes)); };
-  std::optional<std::uint64_t> announced = response->content_length();
-  if (announced && *announced > max_bytes) return too_long();
-  std::string body;
-  body.reserve(static_cast<std::size_t>(announced.value_or(0)));
-  char buffer[Response::max_read];
-  for (;;) {
-    auto n = response->read(buffer, sizeof buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > max_bytes) return too_long();
-    body.append(buffer, *n);
+  auto body = read_body(*response, {.max_bytes = max_bytes, .capacity_hint = max_bytes, .refuse_announced_excess = true});
+  if (body) return std::move(*body);
+  switch (body.error().kind) {
+    case BodyError::status: return fail("HTTP " + body.error().text);
+    case BodyError::too_large: return fail(fmt::format("response body longer than {} bytes", max_bytes));
+    default: return fail(body.error().text);
   }
 }
 

@@ -3,6 +3,7 @@
 // certificates are checked against the system's trust store, redirects are followed.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ class Response {
   explicit Response(std::unique_ptr<Transfer> transfer);
   std::unique_ptr<Transfer> transfer_;
 };
+
+struct BodyLimits {
+  // A longer body is the too_large error.
+  std::size_t max_bytes;
+  // Room reserved from an announced length, at most this; the buffer grows as data arrives.
+  std::size_t capacity_hint;
+  // A status outside 200-299 is the status error, before any body is read.
+  bool require_2xx = true;
+  // An announced length above max_bytes is the too_large error before any body is read.
+  bool refuse_announced_excess = false;
+};
+
+struct BodyError {
+  enum Kind { status, read, too_large } kind;
+  // status: "404 Not Found"; read: the client's error text; too_large: empty.
+  std::string text;
+};
+
+// The whole body in memory, within the limits; `on_read` hears the size of each non-empty read.
+std::expected<std::string, BodyError> read_body(Response& response, const BodyLimits& limits,
+                                                const std::function<void(std::size_t)>& on_read = {});
 
 // Made for one attempt and used from one thread, with the responses it gives. Connections
 // are kept between its requests.

@@ -10,6 +10,9 @@ namespace support {
 Result<json> parse_strict(std::string_view text, StrictJson opts) {
   // nlohmann skips a leading byte-order mark; the program's files must not have one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before JSON value");
+  // nlohmann takes a NUL byte for the end of the input, so "{}\0junk" would pass; no valid
+  // text holds one (inside a string it must be escaped).
+  if (auto at = text.find('\0'); at != std::string_view::npos) return fail(fmt::format("NUL byte at offset {}", at));
   bool too_deep = false;
   bool duplicate = false;
   std::string duplicate_key;

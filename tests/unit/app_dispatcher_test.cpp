@@ -11,7 +11,6 @@
 
 #include "app/dispatcher.h"
 #include "app/login.h"
-#include "app/states.h"
 #include "cli_fixture.h"
 #include "hotpatch/commands.h"
 #include "runtime/manifest.h"
@@ -74,7 +73,7 @@ struct Dispatch : CliFixture {
   std::shared_ptr<app::ActiveLogin> login = std::make_shared<app::ActiveLogin>();
   Dispatch() { EXPECT_TRUE(app.states().manage(login)); }
 
-  bool dispatch(Call& c) { return app::dispatch_command_once(app, c.invoke); }
+  bool dispatch(Call& c) { return app::dispatch_command(app, c.invoke); }
   // Dispatches and waits for the answer.
   Reply run(Call c) {
     EXPECT_TRUE(dispatch(c)) << c.invoke.command;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/login.h"
 #include "app/setup.h"
-#include "app/states.h"
 #include "fake_app.h"
 #include "temp_dir.h"
 

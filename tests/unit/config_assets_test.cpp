@@ -116,7 +116,6 @@ TEST(AppConfig, FixedConfiguration) {
   auto m = config::package_metadata();
   EXPECT_EQ(std::tie(m.version.major, m.version.minor, m.version.patch), std::make_tuple(0u, 1u, 1u));
   EXPECT_TRUE(m.version.pre.empty() && m.version.build.empty());
-  EXPECT_EQ(m.description, "Vantaro \xE2\x80\x94 多平台内容分发客户端");
 }
 
 TEST(AppConfig, DefaultIconIsTheIndigoSquareWithAWhiteArrow) {

@@ -229,10 +229,11 @@ TEST_F(Install, AFaultInsideTheInstallPoisonsTheLockForGood) {
   EXPECT_EQ(gets(), 0u);
 }
 
-TEST(InstallWithoutLock, IsAProgrammingError) {
+TEST(InstallWithoutLockDeathTest, IsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing_support::TempDir dir;
   testing_support::FakeApp app{dir.path()};
-  EXPECT_THROW((void)hotpatch::install_hotpatch(app, HotpatchManifest{}), std::logic_error);
+  EXPECT_DEATH((void)hotpatch::install_hotpatch(app, HotpatchManifest{}), "hotpatch::HotpatchLock is not registered");
 }
 
 TEST_F(Install, DownloadFailures) {
@@ -620,7 +621,7 @@ TEST_F(Install, ContentAndRecordChecksDeleteStaging) {
 
 TEST_F(Install, NoDataFolderAfterTheDownload) {
   testing_support::FakeApp homeless{{}};
-  auto lock = std::make_shared<app::HotpatchLock>();
+  auto lock = std::make_shared<hotpatch::HotpatchLock>();
   ASSERT_TRUE(homeless.states().manage(lock));
   auto m = bench_.serve(make_test_package("0.2.0"));
   auto r = hotpatch::install_hotpatch_with(homeless, m, bench_.settings());

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/states.h"
 #include "fake_app.h"
 #include "hotpatch/install.h"
 #include "loopback_http.h"
@@ -32,7 +31,7 @@ class InstallBench {
   LoopbackHttp& server() { return server_; }
   const std::filesystem::path& data() const { return dir_.path(); }
   std::filesystem::path hot() const { return dir_.path() / "hotpatch"; }
-  std::shared_ptr<app::HotpatchLock> lock() { return lock_; }
+  std::shared_ptr<hotpatch::HotpatchLock> lock() { return lock_; }
 
   // Serves the archive at /<name> and returns its manifest with that url.
   hotpatch::HotpatchManifest serve(const ui_package::Package& package, const std::string& name = "");
@@ -44,7 +43,7 @@ class InstallBench {
   TempDir dir_;
   std::unique_ptr<FakeApp> app_;
   LoopbackHttp server_;
-  std::shared_ptr<app::HotpatchLock> lock_ = std::make_shared<app::HotpatchLock>();
+  std::shared_ptr<hotpatch::HotpatchLock> lock_ = std::make_shared<hotpatch::HotpatchLock>();
   int served_ = 0;
 };
 

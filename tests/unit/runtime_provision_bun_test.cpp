@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "runtime/bun_download.h"
-#include "runtime/provision.h"
 #include "runtime_provision_test_util.h"
 #include "support/fs.h"
 #include "temp_dir.h"

@@ -3,10 +3,10 @@
 
 #include <tuple>
 
+#include "platform/executables.h"
 #include "platform/process.h"
 #include "runtime/cli_package.h"
 #include "runtime/cli_texts.h"
-#include "runtime/provision.h"
 #include "runtime/settings.h"
 #include "runtime_provision_test_util.h"
 #include "temp_dir.h"
@@ -114,7 +114,7 @@ TEST_F(CliStep, AddsThePackageInThePrefixWithTheRegistryAndTheCliEnvironment) {
   EXPECT_EQ(page.find("corvelle"), std::string::npos);
 }
 
-TEST_F(CliStep, ThePackageSpecificationIsOneArgumentWithNoShell) {
+TEST_F(CliStep, ThePackageNameAndVersionAreOneArgumentWithNoShell) {
   bun(fake_bun_script());
   auto m = manifest_for("http://r");
   m.opencli_pkg = "a b;$(touch pwned)`touch pwned2`";
@@ -187,11 +187,11 @@ TEST(Launchers, ShellQuoting) {
       {"$HOME", "\"\\$HOME\""},      {"`id`", "\"\\`id\\`\""}, {"it's", "\"it's\""},   {"a\nb", "\"a\nb\""},
       {"$(id)", "\"\\$(id)\""},      {"", "\"\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(runtime::sh_quote(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::sh_quote(in), out) << in;
 }
 
 TEST(Launchers, ExactText) {
-  EXPECT_EQ(runtime::wrapper_text("/d/runtime/bin/bun", "/d/cli/vrz.js"),
+  EXPECT_EQ(platform::launcher_text("/d/runtime/bin/bun", "/d/cli/vrz.js"),
             "#!/bin/sh\nexec \"/d/runtime/bin/bun\" \"/d/cli/vrz.js\" \"$@\"\n");
 }
 
@@ -204,7 +204,7 @@ TEST(Launchers, RunBunWithTheScriptAndEveryArgumentFromAnyPath) {
   const std::pair<const char*, fs::path> launchers[] = {{"cvcli", app.paths.cli_entry}, {"vrz", app.paths.launcher_script}};
   for (const auto& [name, script] : launchers) {
     const fs::path file = app.paths.bin_dir / name;
-    EXPECT_EQ(read_text(file), runtime::wrapper_text(app.paths.bun_exe, script));
+    EXPECT_EQ(read_text(file), platform::launcher_text(app.paths.bun_exe, script));
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0755));
     platform::Command cmd;
     cmd.program = file.string();
@@ -222,7 +222,7 @@ TEST(Launchers, EditedLaunchersAreRewritten) {
   ProvisionApp app(dir.path());
   write_text(app.paths.bin_dir / "cvcli", "edited by hand");
   ASSERT_TRUE(runtime::write_wrappers(app.paths));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
   EXPECT_EQ(fs::status(app.paths.bin_dir / "cvcli").permissions(), fs::perms(0755));
 }
 

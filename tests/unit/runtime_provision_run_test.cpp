@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/states.h"
+#include "platform/executables.h"
 #include "runtime/bun_download.h"
 #include "runtime/cli_package.h"
 #include "runtime/provision.h"
@@ -80,8 +80,8 @@ TEST_F(ProvisionRun, FreshDataFolderGetsEverything) {
                             }));
   for (const auto& [name, payload] : app.app.events()) EXPECT_EQ(name, "runtime-progress");
   EXPECT_EQ(installed(), installed_for(manifest()));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
-  EXPECT_EQ(read_text(app.paths.bin_dir / "vrz"), runtime::wrapper_text(app.paths.bun_exe, app.paths.launcher_script));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "vrz"), platform::launcher_text(app.paths.bun_exe, app.paths.launcher_script));
   EXPECT_NE(read_text(runtime::managed_chrome_file(app.paths.prefix_dir)).find("https://vantaro.cn/automation"),
             std::string::npos);
   auto status = runtime::runtime_status(app.app, manifest());
@@ -102,7 +102,7 @@ TEST_F(ProvisionRun, EverythingCurrentTouchesNoNetworkAndRewritesLaunchersAndRec
   auto st = run(m);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(new_steps(), kNothingToDo);
-  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), runtime::wrapper_text(app.paths.bun_exe, app.paths.cli_entry));
+  EXPECT_EQ(read_text(app.paths.bin_dir / "cvcli"), platform::launcher_text(app.paths.bun_exe, app.paths.cli_entry));
   EXPECT_TRUE(fs::exists(app.paths.bin_dir / "vrz"));
   EXPECT_EQ(installed(), installed_for(m));
 }
@@ -270,7 +270,7 @@ TEST_F(ProvisionRun, NoDataFolder) {
 }
 
 TEST_F(ProvisionRun, PoisonedLockRunsNothing) {
-  app.app.states().get<app::ProvisionLock>()->poison();
+  app.app.states().get<runtime::ProvisionLock>()->poison();
   auto st = run(manifest());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "provision lock poisoned");
@@ -284,13 +284,14 @@ TEST_F(ProvisionRun, AFailedRunLeavesTheLockUsable) {
   ASSERT_FALSE(run(manifest()));
   serve(fake_bun_script());
   EXPECT_TRUE(run(manifest()));
-  EXPECT_FALSE(app.app.states().get<app::ProvisionLock>()->poisoned());
+  EXPECT_FALSE(app.app.states().get<runtime::ProvisionLock>()->poisoned());
 }
 
-TEST(ProvisionLockState, MustBeManaged) {
+TEST(ProvisionLockStateDeathTest, MustBeManaged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   FakeApp app(dir.path());
-  EXPECT_THROW((void)runtime::provision(app, manifest_for("http://r")), std::logic_error);
+  EXPECT_DEATH((void)runtime::provision(app, manifest_for("http://r")), "runtime::ProvisionLock is not registered");
 }
 
 TEST_F(ProvisionRun, SimultaneousRunsAreSerialised) {

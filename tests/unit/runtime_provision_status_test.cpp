@@ -5,7 +5,7 @@
 
 #include "fake_app.h"
 #include "runtime/manifest.h"
-#include "runtime/provision.h"
+#include "runtime/progress.h"
 #include "runtime/status.h"
 #include "temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <stdexcept>
 
-#include "app/states.h"
+#include "runtime/provision.h"
 #include "support/crypto.h"
 
 namespace testing_support {
@@ -122,7 +122,7 @@ runtime::RuntimeManifest manifest_for(const std::string& registry) {
 }
 
 ProvisionApp::ProvisionApp(std::filesystem::path data_dir) : app(data_dir), paths(runtime::paths_under(data_dir)) {
-  if (!app.states().manage(std::make_shared<app::ProvisionLock>())) throw std::runtime_error("manage ProvisionLock");
+  if (!app.states().manage(std::make_shared<runtime::ProvisionLock>())) throw std::runtime_error("manage ProvisionLock");
 }
 
 std::vector<std::string> ProvisionApp::progress() const {

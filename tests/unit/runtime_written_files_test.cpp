@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/executables.h"
 #include "runtime/cli_package.h"
 #include "runtime/manifest.h"
 #include "runtime/paths.h"
@@ -37,10 +38,10 @@ TEST(WrittenFiles, PlantedLinksAreReplacedNeverWrittenThrough) {
        [](const auto&) { return runtime::installed_text({"1.3.14", "npm:x@1"}); }},
       {"cvcli launcher", [](const auto& p) { return p.bin_dir / "cvcli"; },
        [](const auto& p) { return runtime::write_wrappers(p); },
-       [](const auto& p) { return runtime::wrapper_text(p.bun_exe, p.cli_entry); }},
+       [](const auto& p) { return platform::launcher_text(p.bun_exe, p.cli_entry); }},
       {"vrz launcher", [](const auto& p) { return p.bin_dir / "vrz"; },
        [](const auto& p) { return runtime::write_wrappers(p); },
-       [](const auto& p) { return runtime::wrapper_text(p.bun_exe, p.launcher_script); }},
+       [](const auto& p) { return platform::launcher_text(p.bun_exe, p.launcher_script); }},
   };
   for (const auto& c : cases) {
     TempDir data, outside;

@@ -4,3 +4,4 @@ vantaro_unit_test(shell_autostart_test shell_autostart_test.cpp page_call.cpp LI
 vantaro_unit_test(shell_core_plugins_test shell_core_plugins_test.cpp page_call.cpp)
 vantaro_unit_test(shell_state_test shell_state_test.cpp)
 vantaro_unit_test(shell_bridge_test shell_bridge_test.cpp page_call.cpp)
+vantaro_unit_test(shell_args_test shell_args_test.cpp)

@@ -123,8 +123,8 @@ TEST_F(StandInOpener, RefusedAddressesReachNoHandler) {
   const Case cases[] = {
       {json{{"url", "file:///etc/passwd"}}, "the URL opener refuses file:///etc/passwd: it is not an address it may open"},
       {json{{"url", "-h"}}, "the URL opener refuses -h: it is not an address it may open"},
-      {json{{"url", 5}}, "invalid args `url` for command `open_url`: expected a string"},
-      {json::object(), "invalid args `url` for command `open_url`: missing required key url"},
+      {json{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {json::object(), "invalid args `url` for command `open_url`: command open_url missing required key url"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(call("plugin:opener|open_url", c.args)), c.error);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/states.h"
+#include "app/login.h"
+#include "hotpatch/install.h"
+#include "runtime/provision.h"
 #include "shell/builder.h"
 #include "shell/state.h"
 
@@ -10,9 +12,9 @@ TEST(ManagedState, EachTypeOnceAndLookedUpByType) {
   shell::StateRegistry states;
   auto login = std::make_shared<app::ActiveLogin>();
   ASSERT_TRUE(states.manage(login));
-  ASSERT_TRUE(states.manage(std::make_shared<app::ProvisionLock>()));
+  ASSERT_TRUE(states.manage(std::make_shared<runtime::ProvisionLock>()));
   EXPECT_EQ(states.get<app::ActiveLogin>(), login);
-  EXPECT_EQ(states.get<app::HotpatchLock>(), nullptr);
+  EXPECT_EQ(states.get<hotpatch::HotpatchLock>(), nullptr);
 
   auto again = states.manage(std::make_shared<app::ActiveLogin>());
   ASSERT_FALSE(again);
@@ -22,13 +24,13 @@ TEST(ManagedState, EachTypeOnceAndLookedUpByType) {
 
 TEST(ManagedState, BuilderKeepsTheFirstRegistrationError) {
   shell::Builder b;
-  b.manage(std::make_shared<app::HotpatchLock>()).manage(std::make_shared<app::HotpatchLock>());
+  b.manage(std::make_shared<hotpatch::HotpatchLock>()).manage(std::make_shared<hotpatch::HotpatchLock>());
   ASSERT_TRUE(b.error);
-  EXPECT_EQ(*b.error, "state for type 'app::HotpatchLock' is already being managed");
+  EXPECT_EQ(*b.error, "state for type 'hotpatch::HotpatchLock' is already being managed");
 }
 
 TEST(ManagedState, PoisonedWhenAHolderLeavesByException) {
-  app::ProvisionLock lock;
+  runtime::ProvisionLock lock;
   try {
     auto guard = lock.lock();
     ASSERT_TRUE(guard);

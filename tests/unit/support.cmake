@@ -1,5 +1,6 @@
 vantaro_unit_test(support_hex_test support_hex_test.cpp LIBS vantaro_support)
 vantaro_unit_test(support_fs_test support_fs_test.cpp LIBS vantaro_support)
+vantaro_unit_test(support_json_test support_json_test.cpp LIBS vantaro_support)
 vantaro_unit_test(support_crypto_test support_crypto_test.cpp LIBS vantaro_support PkgConfig::SODIUM)
 vantaro_unit_test(support_archive_test support_archive_test.cpp LIBS vantaro_support PkgConfig::ARCHIVE)
 vantaro_unit_test(support_http_test support_http_test.cpp LIBS vantaro_support vantaro_test_loopback)

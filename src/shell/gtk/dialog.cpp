@@ -15,20 +15,20 @@ struct DialogOptions {
 };
 
 Result<DialogOptions> parse_options(const Invoke& call, std::string_view command) {
-  auto arg = plugin_arg(call, "options");
-  if (!arg) return support::fail(invalid_arg("options", command, arg.error()));
-  if (!arg->is_object()) return support::fail(invalid_arg("options", command, "expected an object"));
+  Args args(call, command);
+  auto arg = args.object("options");
+  if (!arg) return support::fail(arg.error());
   const json& o = *arg;
   DialogOptions out;
   auto flag = [&](const char* key, bool& into) -> Status {
     if (!o.contains(key) || o[key].is_null()) return {};
-    if (!o[key].is_boolean()) return support::fail(invalid_arg("options", command, fmt::format("`{}` must be a boolean", key)));
+    if (!o[key].is_boolean()) return support::fail(args.invalid("options", fmt::format("`{}` must be a boolean", key)));
     into = o[key].get<bool>();
     return {};
   };
   auto text = [&](const char* key, std::string& into) -> Status {
     if (!o.contains(key) || o[key].is_null()) return {};
-    if (!o[key].is_string()) return support::fail(invalid_arg("options", command, fmt::format("`{}` must be a string", key)));
+    if (!o[key].is_string()) return support::fail(args.invalid("options", fmt::format("`{}` must be a string", key)));
     into = o[key].get<std::string>();
     return {};
   };
@@ -37,7 +37,7 @@ Result<DialogOptions> parse_options(const Invoke& call, std::string_view command
     if (!st) return support::fail(st.error());
   if (o.contains("filters") && !o["filters"].is_null()) {
     const json& filters = o["filters"];
-    auto bad = [&] { return support::fail(invalid_arg("options", command, "`filters` must be a list of {name, extensions}")); };
+    auto bad = [&] { return support::fail(args.invalid("options", "`filters` must be a list of {name, extensions}")); };
     if (!filters.is_array()) return bad();
     for (const json& f : filters) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") || !f["extensions"].is_array()) return bad();
@@ -156,22 +156,22 @@ void register_dialog(CallRouter& router, PluginHost& host) {
   // {message, title?, kind?: "info"|"warning"|"error", buttons?: "Ok"|"OkCancel"|"YesNo"}:
   // answers whether the affirmative button was pressed; serves ask and confirm too.
   router.add_plugin_command("plugin:dialog|message", [&host](Invoke& call) {
-    auto message = plugin_string_arg(call, "message", "message");
+    Args args(call, "message");
+    auto message = args.string("message");
     if (!message) return call.responder.reject_message(message.error());
-    auto opt = [&](const char* key, const char* fallback) {
-      auto v = plugin_arg(call, key);
-      return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-    };
-    const std::string kind = opt("kind", "info"), buttons = opt("buttons", "Ok");
+    auto kind_arg = args.optional_string("kind"), buttons_arg = args.optional_string("buttons"), title_arg = args.optional_string("title");
+    for (const auto* r : {&kind_arg, &buttons_arg, &title_arg})
+      if (!*r) return call.responder.reject_message(r->error());
+    const std::string kind = kind_arg->value_or("info"), buttons = buttons_arg->value_or("Ok");
     GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
     GtkButtonsType set = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
     if (buttons != "Ok" && buttons != "OkCancel" && buttons != "YesNo")
-      return call.responder.reject_message(invalid_arg("buttons", "message", fmt::format("unknown buttons {}", buttons)));
+      return call.responder.reject_message(args.invalid("buttons", fmt::format("unknown buttons {}", buttons)));
     if (kind != "info" && kind != "warning" && kind != "error")
-      return call.responder.reject_message(invalid_arg("kind", "message", fmt::format("unknown kind {}", kind)));
+      return call.responder.reject_message(args.invalid("kind", fmt::format("unknown kind {}", kind)));
     GtkWindow* parent = host.gtk_window(call.window_label);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, set, "%s", message->c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), opt("title", host.context().config.product_name.c_str()).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title_arg->value_or(host.context().config.product_name).c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Responder(call.responder));
     gtk_widget_show(dialog);
   });

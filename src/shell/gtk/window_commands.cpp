@@ -89,9 +89,10 @@ std::string theme_of(GtkWindow* w) {
 void register_window_commands(CallRouter& router, PluginHost& host) {
   // The command acts on the window named by `label`, else on the calling window.
   auto add = [&router, &host](const char* command, WindowFn fn) {
-    router.add_plugin_command(fmt::format("plugin:window|{}", command), [&host, fn = std::move(fn)](Invoke& call) {
-      std::string label = call.window_label;
-      if (auto l = plugin_arg(call, "label"); l && l->is_string()) label = l->get<std::string>();
+    router.add_plugin_command(fmt::format("plugin:window|{}", command), [&host, command, fn = std::move(fn)](Invoke& call) {
+      auto named = Args(call, command).optional_string("label");
+      if (!named) return call.responder.reject_message(named.error());
+      std::string label = named->value_or(call.window_label);
       GtkWindow* w = host.gtk_window(label);
       if (!w) return call.responder.reject_message(fmt::format("window `{}` not found", label));
       auto r = fn(w, call);
@@ -171,13 +172,15 @@ void register_window_commands(CallRouter& router, PluginHost& host) {
     return list;
   });
   add("monitor_from_point", [](GtkWindow* w, const Invoke& call) -> Result<json> {
-    auto x = plugin_arg(call, "x"), y = plugin_arg(call, "y");
-    if (!x || !x->is_number()) return support::fail(invalid_arg("x", "monitor_from_point", x ? "expected a number" : x.error()));
-    if (!y || !y->is_number()) return support::fail(invalid_arg("y", "monitor_from_point", y ? "expected a number" : y.error()));
+    Args args(call, "monitor_from_point");
+    auto x = args.required("x", Args::read_number);
+    if (!x) return support::fail(x.error());
+    auto y = args.required("y", Args::read_number);
+    if (!y) return support::fail(y.error());
     double s = scale_of(w);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(std::floor(x->get<double>() / s)),
-                                                         static_cast<int>(std::floor(y->get<double>() / s))));
+    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(std::floor(*x / s)),
+                                                         static_cast<int>(std::floor(*y / s))));
   });
   router.add_plugin_command("plugin:window|get_all_windows", [&host](Invoke& call) { call.responder.resolve(json(host.window_labels())); });
   // Activities and scenes are window kinds of phone systems; a desktop window has neither.

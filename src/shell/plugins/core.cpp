@@ -22,17 +22,6 @@ PluginCommand answering(Fn fn) {
   };
 }
 
-Result<std::vector<std::string>> string_list_arg(const Invoke& call, const char* key, std::string_view command) {
-  auto value = plugin_arg(call, key);
-  if (!value) return support::fail(invalid_arg(key, command, value.error()));
-  std::vector<std::string> out;
-  if (value->is_array())
-    for (const json& item : *value)
-      if (item.is_string()) out.push_back(item.get<std::string>());
-  if (!value->is_array() || out.size() != value->size()) return support::fail(invalid_arg(key, command, "expected a list of strings"));
-  return out;
-}
-
 std::string normalized(const fs::path& p) {
   std::string s = p.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -73,15 +62,15 @@ void register_app(CallRouter& router, AppInfo info) {
   constant("plugin:app|supports_multiple_windows", true);
   // The shell raises no application-level events, so a listener is accepted and never called.
   router.add_plugin_command("plugin:app|register_listener", answering([](const Invoke& call) -> Result<json> {
-    auto event = plugin_string_arg(call, "event", "register_listener");
+    Args args(call, "register_listener");
+    auto event = args.string("event");
     if (!event) return support::fail(event.error());
-    auto handler = plugin_arg(call, "handler");
-    if (!handler || !handler->is_number_unsigned())
-      return support::fail(invalid_arg("handler", "register_listener", handler ? "expected a callback id" : handler.error()));
+    auto handler = args.required("handler", Args::read_id("a callback id"));
+    if (!handler) return support::fail(handler.error());
     return json(nullptr);
   }));
   router.add_plugin_command("plugin:app|remove_listener", answering([](const Invoke& call) -> Result<json> {
-    auto event = plugin_string_arg(call, "event", "remove_listener");
+    auto event = Args(call, "remove_listener").string("event");
     if (!event) return support::fail(event.error());
     return json(nullptr);
   }));
@@ -90,31 +79,31 @@ void register_app(CallRouter& router, AppInfo info) {
 void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
   auto on_path = [&router](const char* command, auto fn) {
     router.add_plugin_command(fmt::format("plugin:path|{}", command), answering([command, fn](const Invoke& call) -> Result<json> {
-      auto path = plugin_string_arg(call, "path", command);
+      Args args(call, command);
+      auto path = args.string("path");
       if (!path) return support::fail(path.error());
-      return fn(call, *path);
+      return fn(args, *path);
     }));
   };
-  on_path("basename", [](const Invoke& call, const std::string& path) -> Result<json> {
+  on_path("basename", [](const Args& args, const std::string& path) -> Result<json> {
     std::string name = base_name(path);
-    if (auto ext = plugin_arg(call, "ext"); ext && ext->is_string()) {
-      std::string e = ext->get<std::string>();
-      if (name.size() > e.size() && name.ends_with(e)) name.resize(name.size() - e.size());
-    }
+    auto ext = args.optional_string("ext");
+    if (!ext) return support::fail(ext.error());
+    if (const auto& e = *ext; e && name.size() > e->size() && name.ends_with(*e)) name.resize(name.size() - e->size());
     return json(name);
   });
-  on_path("dirname", [](const Invoke&, const std::string& path) -> Result<json> { return json(dir_name(path)); });
-  on_path("extname", [](const Invoke&, const std::string& path) -> Result<json> {
+  on_path("dirname", [](const Args&, const std::string& path) -> Result<json> { return json(dir_name(path)); });
+  on_path("extname", [](const Args&, const std::string& path) -> Result<json> {
     std::string name = base_name(path);
     auto dot = name.rfind('.');
     // A leading dot marks a hidden file, not an extension.
     return json(dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1));
   });
-  on_path("is_absolute", [](const Invoke&, const std::string& path) -> Result<json> { return json(path.starts_with('/')); });
-  on_path("normalize", [](const Invoke&, const std::string& path) -> Result<json> { return json(normalized(path)); });
+  on_path("is_absolute", [](const Args&, const std::string& path) -> Result<json> { return json(path.starts_with('/')); });
+  on_path("normalize", [](const Args&, const std::string& path) -> Result<json> { return json(normalized(path)); });
 
   router.add_plugin_command("plugin:path|join", answering([](const Invoke& call) -> Result<json> {
-    auto parts = string_list_arg(call, "paths", "join");
+    auto parts = Args(call, "join").strings("paths");
     if (!parts) return support::fail(parts.error());
     std::string joined;
     for (const std::string& p : *parts) {
@@ -124,7 +113,7 @@ void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
     return json(normalized(joined));
   }));
   router.add_plugin_command("plugin:path|resolve", answering([](const Invoke& call) -> Result<json> {
-    auto parts = string_list_arg(call, "paths", "resolve");
+    auto parts = Args(call, "resolve").strings("paths");
     if (!parts) return support::fail(parts.error());
     std::error_code ec;
     fs::path at = fs::current_path(ec);
@@ -133,7 +122,8 @@ void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
     return json(normalized(at));
   }));
   router.add_plugin_command("plugin:path|resolve_directory", answering([&app, identifier](const Invoke& call) -> Result<json> {
-    auto name = plugin_string_arg(call, "directory", "resolve_directory");
+    Args args(call, "resolve_directory");
+    auto name = args.string("directory");
     if (!name) return support::fail(name.error());
     auto user = [](platform::UserDir d) { return platform::user_dir(d); };
     auto below = [&](platform::UserDir d) -> Result<fs::path> {
@@ -151,12 +141,14 @@ void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
     else if (*name == "appData") base = app.app_data_dir();
     else if (*name == "resource") base = app.resolve_resource("");
     else if (*name == "temp") base = fs::temp_directory_path();
-    else return support::fail(invalid_arg("directory", "resolve_directory", fmt::format("unknown folder {}", *name)));
+    else return support::fail(args.invalid("directory", fmt::format("unknown folder {}", *name)));
     if (!base) return support::fail(fmt::format("resolve {}: {}", *name, base.error()));
     fs::path result = *base;
-    if (auto rel = plugin_arg(call, "path"); rel && rel->is_string()) {
-      fs::path tail(rel->get<std::string>());
-      if (tail.is_absolute()) return support::fail(invalid_arg("path", "resolve_directory", "expected a relative path"));
+    auto rel = args.optional_string("path");
+    if (!rel) return support::fail(rel.error());
+    if (*rel) {
+      fs::path tail(**rel);
+      if (tail.is_absolute()) return support::fail(args.invalid("path", "expected a relative path"));
       result /= tail;
     }
     return json(normalized(result));
@@ -165,10 +157,9 @@ void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
 
 void register_resources(CallRouter& router) {
   router.add_plugin_command("plugin:resources|close", answering([](const Invoke& call) -> Result<json> {
-    auto rid = plugin_arg(call, "rid");
-    if (!rid || !rid->is_number_unsigned())
-      return support::fail(invalid_arg("rid", "close", rid ? "expected a resource id" : rid.error()));
-    return support::fail(fmt::format("resource id {} is invalid", rid->get<std::uint64_t>()));
+    auto rid = Args(call, "close").required("rid", Args::read_id("a resource id"));
+    if (!rid) return support::fail(rid.error());
+    return support::fail(fmt::format("resource id {} is invalid", *rid));
   }));
 }
 

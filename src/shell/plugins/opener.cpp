@@ -45,7 +45,7 @@ bool url_in_scope(const Scope& scope, std::string_view url) {
 
 void register_opener(CallRouter& router) {
   router.add_plugin_command("plugin:opener|open_url", [&router](Invoke& call) {
-    auto url = plugin_string_arg(call, "url", "open_url");
+    auto url = Args(call, "open_url").string("url");
     if (!url) return call.responder.reject_message(url.error());
     Scope scope = router.authority() ? router.authority()->global_scope("opener") : Scope{};
     if (!url_in_scope(scope, *url))
@@ -53,7 +53,7 @@ void register_opener(CallRouter& router) {
     open_in_background(*url, call.responder);
   });
   router.add_plugin_command("plugin:opener|reveal_item_in_dir", [](Invoke& call) {
-    auto path = plugin_string_arg(call, "path", "reveal_item_in_dir");
+    auto path = Args(call, "reveal_item_in_dir").string("path");
     if (!path) return call.responder.reject_message(path.error());
     std::filesystem::path item(*path);
     if (!item.is_absolute()) return call.responder.reject_message(fmt::format("reveal {}: not an absolute path", *path));
