@@ -3,7 +3,7 @@
 (tests/fixtures/automation-cli), run with a HOME, XDG folders and a data folder of its own
 inside the build tree. Nothing is published anywhere.
 
-    demo.py run  --bin BUILD/vantaro [--fail SITES] [-- program args]
+    demo.py run  --bin BUILD/vantaro [--fail SITES] [-- program arguments]
         starts the program on the current display and waits for it
     demo.py walk --bin BUILD/vantaro --out DIR [--fail SITES]
         on a virtual display, walks the page by WebDriver from the setup screen to the
@@ -125,6 +125,8 @@ class DemoRegistry:
     """The loopback registry on the port the build's page names, for a with-block."""
 
     def __init__(self, bin_path):
+        if not os.access(bin_path, os.X_OK):
+            raise DemoError(f"no program at {bin_path} (build it with scripts/build.sh demo)")
         self.build_dir = os.path.dirname(os.path.abspath(bin_path))
         self.demo_dir = os.path.join(self.build_dir, "demo")
         self.url, self.port = build_registry(self.build_dir)
@@ -154,10 +156,11 @@ class DemoRegistry:
 
 
 def stop_on_signals():
-    """SIGTERM and SIGHUP unwind like Ctrl-C, so every with-block and finally runs."""
+    """Ctrl-C, SIGTERM and SIGHUP unwind, so every with-block and finally runs (also where the
+    shell started us with SIGINT ignored)."""
     def unwind(_sig, _frame):
         raise KeyboardInterrupt
-    for sig in (signal.SIGTERM, signal.SIGHUP):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, unwind)
 
 
@@ -192,7 +195,8 @@ def run(args):
             code = app.popen.wait()
         finally:
             app.stop()
-        return code
+        # Ended by a signal: the shell's way of saying so.
+        return code if code >= 0 else 128 - code
 
 
 def parse(argv):
@@ -201,8 +205,10 @@ def parse(argv):
     p.add_argument("--bin", required=True, help="the demo build's program")
     p.add_argument("--out", default=os.path.join(REPO, "out"), help="where the walk's PNGs go")
     p.add_argument("--fail", default="", help="comma-separated sites whose publishing fails")
-    p.add_argument("program_args", nargs="*")
-    args = p.parse_args(argv)
+    # What follows "--" goes to the program as it is.
+    cut = argv.index("--") if "--" in argv else len(argv)
+    args = p.parse_args(argv[:cut])
+    args.program_args = argv[cut + 1:]
     args.fail = [s for s in args.fail.split(",") if s]
     return args
 
@@ -219,6 +225,7 @@ def main(argv):
         print(f"demo: {exc}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
+        print("demo: stopped", file=sys.stderr)
         return 130
 
 

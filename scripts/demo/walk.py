@@ -94,11 +94,12 @@ class Walk:
         wait_until(lambda: page.wd.find_all(".task-list .task-running"), timeout=30,
                    message="the first site publishing")
         self.shot("publishing")
-        wait_until(lambda: len(page.wd.find_all(".task-list .task-success")) == len(SITES)
-                   or page.wd.find_all(".task-list .task-failed"), timeout=90,
-                   message="every site of the batch to finish")
+        wait_until(lambda: len(page.wd.find_all(".task-list .task-success, .task-list .task-failed"))
+                   == len(SITES), timeout=90, message="every site of the batch to finish")
         if page.wd.find_all(".task-list .task-failed"):
-            raise AssertionError(f"a site failed: {page.texts('.task-list .task')}")
+            rows = page.wd.execute("return Array.from(document.querySelectorAll('.task-list .task'))"
+                                   ".map(t => Array.from(t.children).map(c => c.textContent).join(' '));")
+            raise AssertionError(f"a site failed: {'; '.join(rows)}")
         self.shot("published")
 
     def history(self):
@@ -128,7 +129,7 @@ def walk(args, demo_registry, prepare_standin):
         tempfile.tempdir = short_root(reg.demo_dir)
         desk = Desktop("demo-walk")
         desk.artifacts = os.path.join(reg.demo_dir, "walk-logs")
-        step = "start"
+        step, run = "start", None
         try:
             desk.start()
             state = prepare_standin(desk.path("standin"), args.fail)
@@ -141,6 +142,11 @@ def walk(args, demo_registry, prepare_standin):
                 getattr(run, step)()
         except Exception as exc:  # noqa: BLE001 - reported with the program's log
             report_failure(step, exc, desk)
+            if run is not None:
+                try:
+                    run.shot(f"failed-{step.replace('_', '-')}")
+                except Exception:  # noqa: BLE001 - the page may be gone with the program
+                    pass
             return 1
         finally:
             desk.close()
