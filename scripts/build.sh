@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vantaro: the web UI's packages, then the native program and its tests.
-#   scripts/build.sh [release|test]
-# release: build/ (what the run command starts); test: build-test/ (fixture registry and key baked in).
+#   scripts/build.sh [release|test|demo]
+# release: build/ (what the run command starts); test: build-test/ (fixture registry and key baked in);
+# demo: build-demo/ (its page installs from the demo's loopback registry, scripts/demo/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
@@ -25,7 +26,11 @@ case "$kind" in
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTARO_BUILD_TESTS=ON
            "-DVANTARO_UI_REGISTRY=$(cat tests/fixtures/e2e-registry-url 2>/dev/null || echo http://127.0.0.1:47213)"
            "-DVANTARO_HOTPATCH_PUBKEY=$(cat tests/fixtures/ui-package/TEST-ONLY-ed25519.key.pub 2>/dev/null || echo 0000000000000000000000000000000000000000000000000000000000000000)") ;;
-  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+  demo)
+    dir=build-demo
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTARO_BUILD_TESTS=OFF
+           "-DVANTARO_UI_REGISTRY=http://127.0.0.1:${VANTARO_DEMO_PORT:-47215}") ;;
+  *) echo "usage: $0 [release|test|demo]" >&2; exit 2 ;;
 esac
 
 if [ ! -f "$dir/build.ninja" ]; then

@@ -20,5 +20,8 @@ run "native unit tests" ctest --test-dir build-test --output-on-failure -j "$(np
 if [ -x tests/e2e/run.sh ]; then
   run "end-to-end tests" env VANTARO_BIN="$PWD/build-test/vantaro" bash tests/e2e/run.sh
 fi
+# The run command's demo walked without a display. The test build's page names the e2e port's
+# loopback registry, which the walk serves, so it stands in for build-demo/ and nothing is rebuilt.
+run "run command: the demo's walk" env -u DISPLAY VANTARO_DEMO_BIN="$PWD/build-test/vantaro" bash scripts/run.sh --demo
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status
