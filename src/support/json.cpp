@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.h"
+
 #include <vector>
 #include <set>
 
@@ -52,6 +54,42 @@ std::string dump_pretty_sorted(const json& value) { return value.dump(2, ' ', fa
 
 std::string dump_compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+std::string json_string(std::string_view text) {
+  if (!is_valid_utf8(text)) return dump_compact(json(std::string(text)));
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  append_json_string(out, text);
+  return out;
+}
 
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
