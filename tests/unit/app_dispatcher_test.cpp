@@ -295,7 +295,7 @@ TEST(Dispatcher, HistoryCommandsRunOffTheCallingThreadInTheOrderSent) {
       text += line + "\n";
     }
     calls.emplace_back("history_read", "{}");
-    want.push_back(quoted(text));
+    want.push_back(json(text).dump());
     if (round == 1) {
       calls.emplace_back("history_clear", "{}");
       want.push_back("null");
