@@ -1,6 +1,8 @@
 #pragma once
 // What the machine offers for rendering.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -10,7 +12,7 @@ bool render_node_usable(const std::filesystem::path& dri_dir);
 
 // Sets an environment variable of this process unless it is set already.
 void set_env_unless_set(const char* name, const char* value);
-// True when the variable is set, also to the empty text.
-bool env_is_set(const char* name);
+// The variable's value; none when it is not set.
+std::optional<std::string> env_value(const char* name);
 
 }  // namespace platform

@@ -23,6 +23,9 @@ bool render_node_usable(const std::filesystem::path& dri_dir) {
 
 void set_env_unless_set(const char* name, const char* value) { ::setenv(name, value, 0); }
 
-bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
 
 }  // namespace platform
