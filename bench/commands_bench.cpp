@@ -28,6 +28,7 @@
 #include "runtime/cli_env.h"
 #include "runtime/paths.h"
 #include "shell/bridge.h"
+#include "support/json_ascii.h"
 #include "temp_dir.h"
 
 namespace {
@@ -95,6 +96,7 @@ Result run_command(shell::AppHandle& app, JSCContext* js, const std::string& com
   call.responder = shell::Responder([&, loop](bool ok, std::string json_text) {
     auto* text = new std::string(shell::encode_reply(ok, json_text));
     json_text = std::string();
+    support::make_ascii_json(*text);
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     post_to_main([&, loop, bytes, ok] {
       auto c0 = Clock::now();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/json.h"
+#include "support/json_ascii.h"
 #include "support/utf8.h"
 
 namespace {
@@ -78,6 +79,7 @@ const JsonCase kJson[] = {
     {"other_controls", std::string("\x00\x01\x1F\x0B", 4)},
     {"delete_kept", "\x7F"},
     {"non_ascii_kept", "\xE6\xA0\x87\xE9\xA2\x98 \xF0\x9F\x98\x80"},
+    {"non_ascii_in_long_runs", "0123456789\xC3\xA9" "0123456789abcdef\xF4\x8F\xBF\xBF\xEF\xBF\xBD" "0123456789"},
     {"slash_kept", "a/b"},
     {"json_line", "{\"id\":\"1\",\"results\":[]}\n"},
     {"invalid_bytes", "a\xFF" "b"},
@@ -88,6 +90,14 @@ class JsonString : public testing::TestWithParam<JsonCase> {};
 TEST_P(JsonString, WritesWhatTheJsonWriterWrites) {
   const auto& c = GetParam();
   EXPECT_EQ(support::json_string(c.text), support::dump_compact(support::json(c.text)));
+}
+
+TEST_P(JsonString, AsciiFormParsesToTheSameValue) {
+  const auto& c = GetParam();
+  std::string text = support::json_string(c.text);
+  support::make_ascii_json(text);
+  for (unsigned char ch : text) EXPECT_LT(ch, 0x80) << c.name;
+  EXPECT_EQ(support::json::parse(text), support::json::parse(support::json_string(c.text))) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonString, testing::ValuesIn(kJson), [](const auto& p) { return std::string(p.param.name); });

@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "shell/gtk/plugins.h"
 #include "shell/router.h"
+#include "support/json_ascii.h"
 
 namespace shell {
 namespace {
@@ -342,8 +343,10 @@ void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue*
   Responder responder([js, reply](bool ok, std::string json_text) {
     // The reply is built where the answer is made (a worker for slow commands); the main
     // thread only turns the finished text into the page's value, which must happen there.
-    GBytes* bytes = owned_bytes(encode_reply(ok, json_text));
+    std::string reply_text = encode_reply(ok, json_text);
     json_text = std::string();
+    support::make_ascii_json(reply_text);
+    GBytes* bytes = owned_bytes(std::move(reply_text));
     post_to_main([js, reply, bytes] {
       GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
       g_bytes_unref(bytes);
