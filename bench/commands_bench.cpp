@@ -220,6 +220,7 @@ void history_bench(int rounds) {
     std::printf("  %7d lines (%6.1f MB): history_read %8.1f ms, direct read %7.1f ms, ratio %5.2fx; main-loop stall median %6.1f ms, max %6.1f ms\n",
                 lines, static_cast<double>(fs::file_size(b.paths.history_file)) / 1e6, median(ours), median(bare), median(ours) / median(bare),
                 median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+    std::fflush(stdout);
   }
 }
 
