@@ -183,8 +183,11 @@ def make_template():
     cache = bun_cache()
     template = tempfile.mkdtemp(prefix="vantaro-bench-data-")
     os.rmdir(template)
-    with start_registry(cache):
+    registry = start_registry(cache)
+    try:
         make_provisioned(template, cache, e2e_registry_url())
+    finally:
+        registry.close()
     return template
 
 
