@@ -44,19 +44,30 @@ support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, con
   if (!cmd) return fail(cmd.error());
   auto out = run_captured(std::move(*cmd));
   if (!out) return fail("cvcli unavailable: " + out.error());
-  return run_output_from(*out);
+  return run_output_from(std::move(*out));
 }
 
 RunOutput run_output_from(const platform::Output& out) {
   return {support::utf8_lossy(out.out), support::utf8_lossy(out.err), out.code};
 }
 
+RunOutput run_output_from(platform::Output&& out) {
+  RunOutput r{std::move(out.out), std::move(out.err), out.code};
+  support::make_utf8_lossy(r.stdout_text);
+  support::make_utf8_lossy(r.stderr_text);
+  return r;
+}
+
 std::string serialize_run_output(const RunOutput& out) {
-  support::ordered_json j;
-  j["stdout"] = out.stdout_text;
-  j["stderr"] = out.stderr_text;
-  j["code"] = out.code;
-  return support::dump_compact(j);
+  // Written directly: the texts can be hundreds of megabytes, and are valid UTF-8 already.
+  std::string j;
+  j.reserve(out.stdout_text.size() + out.stderr_text.size() + out.stdout_text.size() / 16 + 48);
+  j.append(R"({"stdout":)");
+  support::append_json_string(j, out.stdout_text);
+  j.append(R"(,"stderr":)");
+  support::append_json_string(j, out.stderr_text);
+  j.append(fmt::format(R"(,"code":{}}})", out.code));
+  return j;
 }
 
 support::Result<std::string> install_skill(const shell::AppHandle& app) {

@@ -25,6 +25,7 @@ support::Result<platform::Command> cli_command(const shell::AppHandle& app, cons
 support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args);
 
 RunOutput run_output_from(const platform::Output& out);
+RunOutput run_output_from(platform::Output&& out);  // takes the captured bytes over
 // {"stdout":…,"stderr":…,"code":…}, compact.
 std::string serialize_run_output(const RunOutput& out);
 

@@ -16,6 +16,7 @@
 #include "runtime/status.h"
 #include "shell/args.h"
 #include "support/json.h"
+#include "support/serial_queue.h"
 #include "support/tasks.h"
 
 namespace app {
@@ -40,7 +41,7 @@ Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { retur
 // Answer encodings.
 
 std::string encode(bool b) { return b ? "true" : "false"; }
-std::string encode(const std::string& s) { return support::dump_compact(json(s)); }
+std::string encode(const std::string& s) { return support::json_string(s); }
 std::string encode(const std::optional<std::string>& s) { return s ? encode(*s) : "null"; }
 std::string encode(const LoginStatus& s) { return serialize_login_status(s); }
 std::string encode(const RunOutput& o) { return serialize_run_output(o); }
@@ -81,10 +82,15 @@ support::Status set_browser_foreground(const AppHandle& app, bool foreground) {
 
 using Handler = void (*)(AppHandle&, Invoke&);
 
+// Where a command's body runs. Nothing slow runs on the main thread: the history commands share
+// one queue so that they keep the order the page sent them in.
+enum class Mode { sync, task, history };
+
 struct CommandEntry {
   std::string_view name;
   Handler run;
-  const char* task = nullptr;  // asynchronous commands: the name in "<task> task failed: …"
+  const char* task = nullptr;  // off the main thread: the name in "<task> task failed: …"
+  Mode mode = task ? Mode::task : Mode::sync;
 };
 
 const CommandEntry kCommands[] = {
@@ -105,11 +111,12 @@ const CommandEntry kCommands[] = {
        with_arg(c, "args", Args::read_strings, [&](const std::vector<std::string>& args) { return opencli_run_blocking(app, args); });
      },
      "cvcli"},
-    {"install_skill", [](AppHandle& app, Invoke& c) { answer(c.responder, install_skill(app)); }},
-    {"history_read", [](AppHandle& app, Invoke& c) { answer(c.responder, history_read(app)); }},
+    {"install_skill", [](AppHandle& app, Invoke& c) { answer(c.responder, install_skill(app)); }, "install_skill"},
+    {"history_read", [](AppHandle& app, Invoke& c) { answer(c.responder, history_read(app)); }, "history", Mode::history},
     {"history_append",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "line", Args::read_string, [&](std::string line) { return history_append(app, std::move(line)); }); }},
-    {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, history_clear(app)); }},
+     [](AppHandle& app, Invoke& c) { with_arg(c, "line", Args::read_string, [&](std::string line) { return history_append(app, std::move(line)); }); },
+     "history", Mode::history},
+    {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, history_clear(app)); }, "history", Mode::history},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
        // Absent or null is no manifest.
@@ -136,10 +143,9 @@ const CommandEntry kCommands[] = {
      [](AppHandle& app, Invoke& c) { with_arg(c, "data", Args::read_string, [&](const std::string& data) { return hotpatch::export_webstate(app, data); }); }},
 };
 
-}  // namespace
-
-void run_blocking_task(shell::Responder responder, std::string_view task, std::function<void()> work) {
-  support::spawn_blocking([responder = std::move(responder), task = std::string(task), work = std::move(work)] {
+// Work that answers "<task> task failed: …" when it ends by exception.
+std::function<void()> guarded(shell::Responder responder, std::string_view task, std::function<void()> work) {
+  return [responder = std::move(responder), task = std::string(task), work = std::move(work)] {
     try {
       work();
     } catch (const std::exception& e) {
@@ -147,17 +153,34 @@ void run_blocking_task(shell::Responder responder, std::string_view task, std::f
     } catch (...) {
       responder.reject_message(fmt::format("{} task failed: {}", task, "unknown exception"));
     }
-  });
+  };
+}
+
+support::SerialQueue& history_queue() {
+  // Never destroyed: a job still queued at exit must not hold up the exit.
+  static auto* queue = new support::SerialQueue;
+  return *queue;
+}
+
+}  // namespace
+
+void run_blocking_task(shell::Responder responder, std::string_view task, std::function<void()> work) {
+  support::spawn_blocking(guarded(std::move(responder), task, std::move(work)));
 }
 
 bool dispatch_command(AppHandle& app, Invoke call) {
   for (const auto& entry : kCommands) {
     if (entry.name != call.command) continue;
-    if (!entry.task) {
+    if (entry.mode == Mode::sync) {
       entry.run(app, call);
+      return true;
+    }
+    auto responder = call.responder;
+    auto work = [&app, run = entry.run, call = std::move(call)]() mutable { run(app, call); };
+    if (entry.mode == Mode::history) {
+      history_queue().post(guarded(std::move(responder), entry.task, std::move(work)));
     } else {
-      auto responder = call.responder;
-      run_blocking_task(std::move(responder), entry.task, [&app, run = entry.run, call = std::move(call)]() mutable { run(app, call); });
+      run_blocking_task(std::move(responder), entry.task, std::move(work));
     }
     return true;
   }

@@ -1,5 +1,6 @@
 set(VANTARO_APP_SOURCES
   app/run.cpp
+  app/renderer.cpp
   app/setup.cpp
   app/dispatcher.cpp
   app/history.cpp

@@ -7,4 +7,5 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/autostart.cpp
   platform/posix/opener.cpp
   platform/posix/xdg_dirs.cpp
+  platform/posix/gpu.cpp
 )

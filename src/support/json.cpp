@@ -1,6 +1,13 @@
 #include "support/json.h"
+#include "support/json_ascii.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "support/utf8.h"
 
 #include <vector>
 #include <set>
@@ -55,6 +62,84 @@ std::string dump_pretty_sorted(const json& value) { return value.dump(2, ' ', fa
 
 std::string dump_compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+std::string json_string(std::string_view text) {
+  if (!is_valid_utf8(text)) return dump_compact(json(std::string(text)));
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  append_json_string(out, text);
+  return out;
+}
+
+void make_ascii_json(std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto ascii_run = [&] {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  };
+  ascii_run();
+  if (i == n) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n + n / 2);
+  out.append(text, 0, i);
+  auto escape = [&](std::uint32_t unit) {
+    const char e[] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(e, sizeof e);
+  };
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i = std::min(i + len, n);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      escape(0xD800 + (cp >> 10));
+      escape(0xDC00 + (cp & 0x3FF));
+    } else {
+      escape(cp);
+    }
+    std::size_t from = i;
+    ascii_run();
+    out.append(text, from, i - from);
+  }
+  text = std::move(out);
+}
 
 std::string describe_json_value(const json& v) {
   switch (v.type()) {

@@ -28,6 +28,12 @@ std::string dump_pretty_sorted(const json& value);
 std::string dump_compact(const ordered_json& value);
 std::string dump_compact(const json& value);
 
+// Appends the text as a JSON string, escaped as dump_compact escapes it. The text must be valid
+// UTF-8 (see is_valid_utf8).
+void append_json_string(std::string& out, std::string_view utf8);
+// A text of any bytes as a JSON string, as dump_compact writes it.
+std::string json_string(std::string_view text);
+
 // "string \"x\"", "integer `5`", "null", "a sequence", "a map", "a boolean": how the JSON
 // reader names a value it did not expect.
 std::string describe_json_value(const json& value);

@@ -3,6 +3,7 @@ set(VANTARO_SUPPORT_SOURCES
   support/utf8.cpp
   support/fs.cpp
   support/tasks.cpp
+  support/serial_queue.cpp
   support/brotli.cpp
   support/hex.cpp
   support/crypto.cpp

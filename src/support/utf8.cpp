@@ -1,6 +1,7 @@
 #include "support/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace support {
 namespace {
@@ -41,31 +42,63 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t bad = 0;
-    std::size_t n = valid_len(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
+namespace {
+
+// End of the run of valid UTF-8 that starts at i; `bad` as valid_len gives it at that end.
+std::size_t valid_run_end(std::string_view s, std::size_t i, std::size_t& bad) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of CLI output and history lines.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i < n && static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (i >= n) break;
+    std::size_t len = valid_len(s, i, bad);
+    if (len == 0) return i;
+    i += len;
   }
-  return true;
+  return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t bad = 0;
+  return valid_run_end(bytes, 0, bad) == bytes.size();
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  {
     std::size_t bad = 0;
-    std::size_t n = valid_len(bytes, i, bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
+    std::size_t end = valid_run_end(bytes, 0, bad);
+    if (end == bytes.size()) return std::string(bytes);
+    out.reserve(bytes.size() + 16);
+    out.append(bytes.substr(0, end));
+    out.append("\xEF\xBF\xBD");
+    i = end + bad;
+  }
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    std::size_t end = valid_run_end(bytes, i, bad);
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    out.append("\xEF\xBF\xBD");
+    i = end + bad;
   }
   return out;
+}
+
+void make_utf8_lossy(std::string& bytes) {
+  if (!is_valid_utf8(bytes)) bytes = utf8_lossy(bytes);
 }
 
 namespace {

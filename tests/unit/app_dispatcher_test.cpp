@@ -271,13 +271,58 @@ TEST(Dispatcher, OpencliRunAnswersTheRunOutput) {
 
 TEST(Dispatcher, SynchronousCommandsAnswerOnTheCallingThreadBeforeReturning) {
   Dispatch d;
-  for (const char* name : {"history_read", "login_poll", "get_browser_foreground", "hotpatch_status"}) {
+  for (const char* name : {"login_poll", "get_browser_foreground", "hotpatch_status"}) {
     Call c(name, "{}");
     ASSERT_TRUE(d.dispatch(c));
     auto replies = c.replies();
     ASSERT_EQ(replies.size(), 1u) << name;
     EXPECT_EQ(replies[0].thread, std::this_thread::get_id()) << name;
   }
+}
+
+TEST(Dispatcher, HistoryCommandsRunOffTheCallingThreadInTheOrderSent) {
+  Dispatch d;
+  // Sent without waiting in between: each read must see exactly the appends sent before it.
+  std::vector<Call> calls;
+  std::vector<std::string> want;
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      std::string line = "r" + std::to_string(round) + "-" + std::to_string(i);
+      calls.emplace_back("history_append", json{{"line", line}});
+      want.push_back("null");
+      text += line + "\n";
+    }
+    calls.emplace_back("history_read", "{}");
+    want.push_back(json(text).dump());
+    if (round == 1) {
+      calls.emplace_back("history_clear", "{}");
+      want.push_back("null");
+      text.clear();
+    }
+  }
+  for (auto& c : calls) ASSERT_TRUE(d.dispatch(c));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto reply = calls[i].wait();
+    expect_reply(reply, {true, want[i], {}}, calls[i].invoke.command + " #" + std::to_string(i));
+    EXPECT_NE(reply.thread, std::this_thread::get_id()) << i;
+  }
+}
+
+TEST(Dispatcher, InstallSkillDoesNotHoldTheCallingThread) {
+  Dispatch d;
+  const auto go = (d.data / "go").string();
+  d.install_launcher("import os, time\nwhile not os.path.exists(" + quoted(go) + "): time.sleep(0.01)\nprint(' done ')");
+  Call install("install_skill", "{}");
+  ASSERT_TRUE(d.dispatch(install));
+  EXPECT_TRUE(install.replies().empty());
+  Call poll("login_poll", "{}");
+  ASSERT_TRUE(d.dispatch(poll));
+  EXPECT_EQ(poll.replies().size(), 1u);
+  write_text(go, "");
+  auto reply = install.wait();
+  expect_reply(reply, {true, "\"done\"", {}}, "install_skill");
+  EXPECT_NE(reply.thread, std::this_thread::get_id());
 }
 
 TEST(Dispatcher, OpencliRunReturnsAtOnceAndRunsBesideSynchronousCommands) {

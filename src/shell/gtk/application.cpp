@@ -14,6 +14,7 @@
 #include "shell/gtk/plugins.h"
 #include "support/fs.h"
 #include "shell/router.h"
+#include "support/json_ascii.h"
 
 namespace shell {
 namespace {
@@ -36,6 +37,12 @@ void post_to_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Bytes that own the text, without copying it.
+GBytes* owned_bytes(std::string text) {
+  auto* heap = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
 }
 
 void finish_request(WebKitURISchemeRequest* request, const ProtocolResponse& r) {
@@ -335,8 +342,15 @@ void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue*
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   Responder responder([js, reply](bool ok, std::string json_text) {
-    post_to_main([js, reply, ok, json_text = std::move(json_text)] {
-      GPtr<JSCValue> v(jsc_value_new_string(js, encode_reply(ok, json_text).c_str()));
+    // The reply is built where the answer is made (a worker for slow commands); the main
+    // thread only turns the finished text into the page's value, which must happen there.
+    std::string reply_text = encode_reply(ok, json_text);
+    json_text = std::string();
+    support::make_ascii_json(reply_text);
+    GBytes* bytes = owned_bytes(std::move(reply_text));
+    post_to_main([js, reply, bytes] {
+      GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);

@@ -97,16 +97,18 @@ def display_free(n):
 
 class Desktop:
     def __init__(self, name, *, window_manager=False, watcher=True,
-                 screen="1440x900x24", extra_env=None):
+                 screen="1440x900x24", extra_env=None, xvfb_args=()):
         """name: artefacts go to tests/e2e/artifacts/<name>/.
         window_manager: run openbox. watcher: own org.kde.StatusNotifierWatcher.
         extra_env: added to every program spawn() starts.
+        xvfb_args: further arguments for Xvfb (a bench's -fbdir, say).
         """
         self.name = safe_name(name)
         self.want_wm = window_manager
         self.want_watcher = watcher
         self.screen = screen
         self.extra_env = dict(extra_env or {})
+        self.xvfb_args = list(xvfb_args)
         self.artifacts = os.path.join(ARTIFACTS_ROOT, self.name)
         self.root = None
         self.display = None
@@ -211,7 +213,7 @@ class Desktop:
             try:
                 proc = Process(
                     ["Xvfb", f":{n}", "-screen", "0", self.screen, "-nolisten", "tcp",
-                     "-noreset", "-displayfd", str(ready_w)],
+                     "-noreset", "-displayfd", str(ready_w), *self.xvfb_args],
                     self.env, self.artifact("xvfb.log"), name="Xvfb", pass_fds=(ready_w,))
                 os.close(ready_w)
                 ready_w = None

@@ -116,11 +116,15 @@ export function historyLine(record: HistoryRecord): string {
   return JSON.stringify(record) + "\n";
 }
 
-// Newest (last line) first; unreadable lines are skipped one by one.
-export function parseHistory(fileText: string): HistoryRecord[] {
+// Newest (last line) first; unreadable lines are skipped one by one. With a limit the file is
+// read from its end and only the lines needed for that many records are parsed.
+export function parseHistory(fileText: string, limit = Infinity): HistoryRecord[] {
   const records: HistoryRecord[] = [];
-  for (const raw of fileText.split("\n")) {
-    const line = raw.trim();
+  let end = fileText.length;
+  while (end >= 0 && records.length < limit) {
+    const start = end === 0 ? -1 : fileText.lastIndexOf("\n", end - 1);
+    const line = fileText.slice(start + 1, end).trim();
+    end = start;
     if (line === "") continue;
     let value: unknown;
     try {
@@ -131,7 +135,7 @@ export function parseHistory(fileText: string): HistoryRecord[] {
     }
     if (isRecord(value)) records.push(value);
   }
-  return records.reverse();
+  return records;
 }
 
 function isRecord(v: unknown): v is HistoryRecord {

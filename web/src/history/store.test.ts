@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { LEGACY_HISTORY_KEY, migrateLegacyHistory, readHistory } from "./store";
+import { LEGACY_HISTORY_KEY, appendHistory, migrateLegacyHistory, readHistory } from "./store";
 
 const legacy = (id: string, over: object = {}) => ({
   id,
@@ -29,6 +29,28 @@ describe("readHistory", () => {
     expect(records).toHaveLength(300);
     expect(records[0].id).toBe("349");
     expect(records[299].id).toBe("50");
+  });
+
+  it("shares a read under way, but reads again after a write", async () => {
+    const line = (id: string) =>
+      JSON.stringify({ id, at: 1, from: "app", kind: "note", title: "", results: [] }) + "\n";
+    let file = line("1");
+    const bridge = installFakeBridge({
+      history_read: () => file,
+      history_append: (a) => {
+        file += a.line as string;
+        return null;
+      },
+    });
+    const [a, b] = await Promise.all([readHistory(), readHistory()]);
+    expect(bridge.callsOf("history_read")).toHaveLength(1);
+    expect(a).toBe(b);
+    const first = readHistory();
+    await appendHistory({ id: "2", at: 2, from: "app", kind: "note", title: "", results: [] });
+    const after = await readHistory();
+    await first;
+    expect(after.map((r) => r.id)).toEqual(["2", "1"]);
+    expect(bridge.callsOf("history_read")).toHaveLength(3);
   });
 });
 

@@ -4,16 +4,31 @@ import type { HistoryRecord, PublishBatch } from "./record";
 
 export const LEGACY_HISTORY_KEY = "vantaro.history.v1";
 
-export async function readHistory(): Promise<HistoryRecord[]> {
-  const text = await callCommand<string>("history_read");
-  return parseHistory(typeof text === "string" ? text : "").slice(0, HISTORY_LIMIT);
+// A read still under way is shared by the callers that come while it runs, unless the file
+// was written since it was sent: the whole file is read once per action, not once per caller.
+let pending: Promise<HistoryRecord[]> | null = null;
+
+export function readHistory(): Promise<HistoryRecord[]> {
+  if (pending) return pending;
+  const read = (async () => {
+    const text = await callCommand<string>("history_read");
+    return parseHistory(typeof text === "string" ? text : "", HISTORY_LIMIT);
+  })();
+  const done = () => {
+    if (pending === read) pending = null;
+  };
+  pending = read;
+  read.then(done, done);
+  return read;
 }
 
 export async function appendHistory(record: HistoryRecord): Promise<void> {
+  pending = null;
   await callCommand("history_append", { line: historyLine(record) });
 }
 
 export async function clearHistoryFile(): Promise<void> {
+  pending = null;
   await callCommand("history_clear");
 }
 
