@@ -68,6 +68,24 @@ class DesktopTest(SampleTestCase):
         for pid in pids:
             wait_until(lambda: not pid_alive(pid), timeout=10, message=f"pid {pid} gone")
 
+    def test_a_sanitizer_report_fails_the_test(self):
+        from unittest import mock
+        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": "halt_on_error=1", "LSAN_OPTIONS": "x=1"}):
+            desk = self.desktop()
+        log = desk.artifact("sanitizer")
+        self.assertEqual(desk.env["ASAN_OPTIONS"], f"halt_on_error=1:log_path={log}")
+        self.assertEqual(desk.env["LSAN_OPTIONS"], "x=1")
+        self.assertNotIn("UBSAN_OPTIONS", desk.env)
+        # What a sanitized program writes, at the place its options name.
+        proc = desk.spawn(["sh", "-c", 'printf "ERROR: AddressSanitizer: heap-use-after-free\\n" '
+                                       '> "${ASAN_OPTIONS##*log_path=}.$$"'], name="reporter")
+        wait_until(lambda: not proc.alive(), timeout=10, message="the reporter to finish")
+        self.assertEqual(desk.sanitizer_reports(),
+                         [(f"sanitizer.{proc.pid}", "ERROR: AddressSanitizer: heap-use-after-free\n")])
+        with self.assertRaisesRegex(AssertionError, "(?s)a sanitizer reported an error:.*heap-use-after-free"):
+            self._no_sanitizer_reports(desk)
+        os.remove(f"{log}.{proc.pid}")  # this test's own cleanup check must pass
+
 
 class WebDriverTest(SampleTestCase):
     def test_launch_mode_drives_the_page(self):
