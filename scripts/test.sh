@@ -20,5 +20,7 @@ run "native unit tests" ctest --test-dir build-test --output-on-failure -j "$(np
 if [ -x tests/e2e/run.sh ]; then
   run "end-to-end tests" env VANTARO_BIN="$PWD/build-test/vantaro" bash tests/e2e/run.sh
 fi
+# The same native code under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+run "sanitizer lane" bash scripts/test-asan.sh
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status

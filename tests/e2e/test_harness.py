@@ -85,6 +85,15 @@ class DesktopTest(SampleTestCase):
         with self.assertRaisesRegex(AssertionError, "(?s)a sanitizer reported an error:.*heap-use-after-free"):
             self._no_sanitizer_reports(desk)
         os.remove(f"{log}.{proc.pid}")  # this test's own cleanup check must pass
+        self.assertEqual(desk.sanitizer_reports(), [])
+
+        # UBSan writes to the program's own output.
+        line = "src/x.cpp:3:49: runtime error: signed integer overflow"
+        proc = desk.spawn(["sh", "-c", f'echo starting; echo "{line}" >&2; echo "    #0 in main" >&2'], name="ub")
+        wait_until(lambda: not proc.alive(), timeout=10, message="the program to finish")
+        self.assertEqual(desk.sanitizer_reports(), [("ub.log", f"{line}\n    #0 in main")])
+        desk.forget(proc)
+        os.remove(desk.artifact("ub.log"))
 
 
 class WebDriverTest(SampleTestCase):

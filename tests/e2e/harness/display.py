@@ -30,6 +30,7 @@ PASSED_THROUGH = ("PATH", "LANG", "LC_ALL", "LANGUAGE", "TZ")
 # A sanitized build's options; each program's reports go to files in the artefacts instead.
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_LOG = "sanitizer"
+SANITIZER_IN_OUTPUT = re.compile(r"^(\S+:\d+:\d+: runtime error: |==\d+==ERROR: \w+Sanitizer)", re.M)
 
 DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -295,15 +296,24 @@ class Desktop:
             self._processes.remove(proc)
 
     def sanitizer_reports(self):
-        """[(file, text)] of every report a sanitized program here wrote (<log>.<pid>)."""
+        """[(file, text)] of every sanitizer report here: the files ASan writes (<log>.<pid>),
+        and from each program's output what UBSan prints there (it has no log file of its own)."""
         try:
-            names = sorted(n for n in os.listdir(self.artifacts) if n.startswith(SANITIZER_LOG + "."))
+            names = sorted(os.listdir(self.artifacts))
         except FileNotFoundError:
             return []
         reports = []
         for n in names:
+            if not (n.startswith(SANITIZER_LOG + ".") or n.endswith(".log")):
+                continue
             with open(os.path.join(self.artifacts, n), "rb") as f:
-                reports.append((n, f.read().decode("utf-8", "replace")))
+                text = f.read().decode("utf-8", "replace")
+            if n.endswith(".log"):
+                found = SANITIZER_IN_OUTPUT.search(text)
+                if not found:
+                    continue
+                text = "\n".join(text[found.start():].splitlines()[:80])
+            reports.append((n, text))
         return reports
 
     def watcher_events(self):
