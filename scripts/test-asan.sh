@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer lane: the test build under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), its native unit tests, and the end-to-end tests of the bridge, the file
-# dialog, UI packages, start-up and CLI runs against the sanitized program.
-#   scripts/test-asan.sh [unittest arguments for the e2e part]
+# (build-asan/), its native unit tests, and the end-to-end tests against the sanitized program.
+#   scripts/test-asan.sh [unittest arguments to pick e2e tests, e.g. -k test_stress]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh asan || exit 1
@@ -23,9 +22,6 @@ run() {
 }
 run "sanitized native unit tests" ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 if [ -x tests/e2e/run.sh ]; then
-  if (($#)); then picks=("$@"); else
-    picks=(-k test_stress -k test_commands -k test_plugins -k test_hotpatch -k test_startup)
-  fi
-  run "sanitized end-to-end tests" env VANTARO_BIN="$PWD/build-asan/vantaro" bash tests/e2e/run.sh "${picks[@]}"
+  run "sanitized end-to-end tests" env VANTARO_BIN="$PWD/build-asan/vantaro" bash tests/e2e/run.sh "$@"
 fi
 exit $status
