@@ -70,7 +70,9 @@ class DesktopTest(SampleTestCase):
 
     def test_a_sanitizer_report_fails_the_test(self):
         from unittest import mock
-        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": "halt_on_error=1", "LSAN_OPTIONS": "x=1"}):
+        env = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
+        env.update({"ASAN_OPTIONS": "halt_on_error=1", "LSAN_OPTIONS": "x=1"})
+        with mock.patch.dict(os.environ, env, clear=True):
             desk = self.desktop()
         log = desk.artifact("sanitizer")
         self.assertEqual(desk.env["ASAN_OPTIONS"], f"halt_on_error=1:log_path={log}")
