@@ -23,5 +23,7 @@ fi
 # The run command's demo walked without a display. The test build's page names the e2e port's
 # loopback registry, which the walk serves, so it stands in for build-demo/ and nothing is rebuilt.
 run "run command: the demo's walk" env -u DISPLAY VANTARO_DEMO_BIN="$PWD/build-test/vantaro" bash scripts/run.sh --demo
+# The same native code under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+run "sanitizer lane" bash scripts/test-asan.sh
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status

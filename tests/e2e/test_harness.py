@@ -68,6 +68,35 @@ class DesktopTest(SampleTestCase):
         for pid in pids:
             wait_until(lambda: not pid_alive(pid), timeout=10, message=f"pid {pid} gone")
 
+    def test_a_sanitizer_report_fails_the_test(self):
+        from unittest import mock
+        env = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
+        env.update({"ASAN_OPTIONS": "halt_on_error=1", "LSAN_OPTIONS": "x=1"})
+        with mock.patch.dict(os.environ, env, clear=True):
+            desk = self.desktop()
+        log = desk.artifact("sanitizer")
+        self.assertEqual(desk.env["ASAN_OPTIONS"], f"halt_on_error=1:log_path={log}")
+        self.assertEqual(desk.env["LSAN_OPTIONS"], "x=1")
+        self.assertNotIn("UBSAN_OPTIONS", desk.env)
+        # What a sanitized program writes, at the place its options name.
+        proc = desk.spawn(["sh", "-c", 'printf "ERROR: AddressSanitizer: heap-use-after-free\\n" '
+                                       '> "${ASAN_OPTIONS##*log_path=}.$$"'], name="reporter")
+        wait_until(lambda: not proc.alive(), timeout=10, message="the reporter to finish")
+        self.assertEqual(desk.sanitizer_reports(),
+                         [(f"sanitizer.{proc.pid}", "ERROR: AddressSanitizer: heap-use-after-free\n")])
+        with self.assertRaisesRegex(AssertionError, "(?s)a sanitizer reported an error:.*heap-use-after-free"):
+            self._no_sanitizer_reports(desk)
+        os.remove(f"{log}.{proc.pid}")  # this test's own cleanup check must pass
+        self.assertEqual(desk.sanitizer_reports(), [])
+
+        # UBSan writes to the program's own output.
+        line = "src/x.cpp:3:49: runtime error: signed integer overflow"
+        proc = desk.spawn(["sh", "-c", f'echo starting; echo "{line}" >&2; echo "    #0 in main" >&2'], name="ub")
+        wait_until(lambda: not proc.alive(), timeout=10, message="the program to finish")
+        self.assertEqual(desk.sanitizer_reports(), [("ub.log", f"{line}\n    #0 in main")])
+        desk.forget(proc)
+        os.remove(desk.artifact("ub.log"))
+
 
 class WebDriverTest(SampleTestCase):
     def test_launch_mode_drives_the_page(self):

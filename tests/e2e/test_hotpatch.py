@@ -75,55 +75,60 @@ class PackageServer:
         self.httpd.server_close()
 
 
-class HotpatchTest(E2ETestCase):
-    def make_package(self, url):
-        tool = tool_bin()
-        if not os.access(tool, os.X_OK):
-            self.skipTest(f"no vantaro_ui_package at {tool} (build it or set VANTARO_UI_PACKAGE_BIN)")
-        work = tempfile.mkdtemp(prefix="vantaro-e2e-pkg-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", work], check=False))
+def make_package(url):
+    """The sample UI package signed with the fixture key, to be served at url: (manifest, archive bytes)."""
+    tool = tool_bin()
+    with tempfile.TemporaryDirectory(prefix="vantaro-e2e-pkg-") as work:
         out = os.path.join(work, "ui.tar.gz")
         done = subprocess.run([tool, "pack", "--src", SAMPLE, "--version", "0.2.0", "--min-native", "0.1.0",
                                "--key", FIXTURE_KEY, "--out", out, "--url", url],
                               capture_output=True, text=True, timeout=60, check=False)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        if done.returncode != 0:
+            raise AssertionError(f"vantaro_ui_package pack failed: {done.stderr}")
         with open(out, "rb") as f:
             return json.loads(done.stdout), f.read()
 
-    def require_fixture_key(self, binary):
-        with open(FIXTURE_KEY + ".pub", encoding="ascii") as f:
-            pub = f.read().strip()
-        with open(binary, "rb") as f:
-            built_in = pub.encode() in f.read()
-        if not built_in:
-            self.skipTest("the program was not built with the test-only key: configure with "
-                          f"-DVANTARO_HOTPATCH_PUBKEY={pub}")
 
+def wait_page(app, url_prefix, title, timeout=60):
+    def there():
+        try:
+            return (app.wd.execute("return document.readyState") == "complete"
+                    and app.wd.current_url().startswith(url_prefix)
+                    and app.wd.execute("return document.title") == title)
+        except webdriver.WebDriverError:
+            return False  # between two documents
+    wait_until(there, timeout=timeout, message=f"{title!r} at {url_prefix}")
+
+
+def require_packages(test, binary):
+    """Skips test unless the tool is built and binary carries the fixture key."""
+    if not os.access(tool_bin(), os.X_OK):
+        test.skipTest(f"no vantaro_ui_package at {tool_bin()} (build it or set VANTARO_UI_PACKAGE_BIN)")
+    with open(FIXTURE_KEY + ".pub", encoding="ascii") as f:
+        pub = f.read().strip()
+    with open(binary, "rb") as f:
+        built_in = pub.encode() in f.read()
+    if not built_in:
+        test.skipTest("the program was not built with the test-only key: configure with "
+                      f"-DVANTARO_HOTPATCH_PUBKEY={pub}")
+
+
+class HotpatchTest(E2ETestCase):
     def call(self, app, cmd, args=None):
         return app.wd.execute(CALL, cmd, args or {}, timeout=120)
 
-    def wait_page(self, app, url_prefix, title, timeout=60):
-        def there():
-            try:
-                return (app.wd.execute("return document.readyState") == "complete"
-                        and app.wd.current_url().startswith(url_prefix)
-                        and app.wd.execute("return document.title") == title)
-            except webdriver.WebDriverError:
-                return False  # between two documents
-        wait_until(there, timeout=timeout, message=f"{title!r} at {url_prefix}")
-
     def test_install_enter_restart_and_clear(self):
         binary = self.vantaro_bin()
-        self.require_fixture_key(binary)
+        require_packages(self, binary)
 
         server = PackageServer()
         self.addCleanup(server.close)
-        manifest, server.archive = self.make_package(server.url("/ui.tar.gz"))
+        manifest, server.archive = make_package(server.url("/ui.tar.gz"))
 
         desk = self.desktop()
         app = webdriver.launch(desk, binary)
         self.addCleanup(app.close)
-        self.wait_page(app, "app://localhost/", "Vantaro")
+        wait_page(app, "app://localhost/", "Vantaro")
 
         first = self.call(app, "apply_hotpatch", {"manifest": manifest})
         self.assertEqual(first, {"ok": True, "value": True})
@@ -135,7 +140,7 @@ class HotpatchTest(E2ETestCase):
         self.assertEqual(app.wd.current_url().split("/")[0], "app:", "installing does not navigate")
 
         self.assertEqual(self.call(app, "enter_hot_ui"), {"ok": True, "value": None})
-        self.wait_page(app, HOT_URL, SAMPLE_TITLE)
+        wait_page(app, HOT_URL, SAMPLE_TITLE)
         # The package's own script asked hotpatch_status of the native side.
         wait_until(lambda: app.wd.execute("return document.getElementById('status').textContent")
                    == '{"activeVersion":"0.2.0","nativeVersion":"0.1.0"}',
@@ -151,12 +156,12 @@ class HotpatchTest(E2ETestCase):
         # A saved page state opens the hot origin at start-up.
         again = webdriver.launch(desk, binary)
         self.addCleanup(again.close)
-        self.wait_page(again, HOT_URL, SAMPLE_TITLE)
+        wait_page(again, HOT_URL, SAMPLE_TITLE)
         self.assertEqual(self.call(again, "import_webstate"), {"ok": True, "value": '{"page":"compose"}'})
 
         self.assertEqual(self.call(again, "clear_hotpatch"), {"ok": True, "value": None})
         again.wd.execute("location.reload()")
-        self.wait_page(again, "hot://localhost/", "Vantaro")
+        wait_page(again, "hot://localhost/", "Vantaro")
         src = again.wd.execute("return document.querySelector('script[type=module]').src")
         self.assertTrue(src.startswith("hot://localhost/assets/index-"), src)
         self.assertEqual(self.call(again, "hotpatch_status"),

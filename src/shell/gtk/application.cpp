@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <map>
+#include <thread>
 
 #include "platform/folders.h"
 #include "shell/gtk/plugins.h"
@@ -27,16 +28,24 @@ struct GObjectUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
+std::thread::id main_thread_id;
+
 // Runs fn on the main thread: at once when already there, otherwise from the main loop.
+// Not g_main_context_invoke: from a worker it runs fn right there whenever the main thread
+// is outside gtk_main (before it starts, while the program ends), and fn touches WebKit.
 void post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (std::this_thread::get_id() == main_thread_id) return fn();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 // Bytes that own the text, without copying it.
@@ -225,6 +234,7 @@ struct Callbacks {
 
 Status GtkApp::init() {
   if (builder_.error) return support::fail(*builder_.error);
+  main_thread_id = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display (is DISPLAY set?)");
   g_set_prgname(ctx_.config.main_binary_name.c_str());
   g_set_application_name(ctx_.config.product_name.c_str());

@@ -35,6 +35,8 @@ class E2ETestCase(unittest.TestCase):
         """A fresh Desktop named after this test (and tag), torn down after it."""
         name = self.id().removeprefix("__main__.") + (f"-{tag}" if tag else "")
         desk = Desktop(name, **options)
+        # Cleanups run last in, first out: the check comes after every program has ended.
+        self.addCleanup(self._no_sanitizer_reports, desk)
         self.addCleanup(desk.close)
         desk.start()
         return desk
@@ -44,3 +46,9 @@ class E2ETestCase(unittest.TestCase):
         if not (os.path.isfile(path) and os.access(path, os.X_OK)):
             self.skipTest(f"no Vantaro binary at {path} (build it or set VANTARO_BIN)")
         return path
+
+    def _no_sanitizer_reports(self, desk):
+        reports = desk.sanitizer_reports()
+        if reports:
+            text = "\n".join(f"--- {name}\n{body[:20000]}" for name, body in reports)
+            self.fail(f"a sanitizer reported an error:\n{text}")

@@ -27,6 +27,10 @@ ARTIFACTS_ROOT = os.environ.get(
 # Unusual numbers: developers' and CI's own X servers sit low.
 DISPLAY_RANGE = range(173, 299)
 PASSED_THROUGH = ("PATH", "LANG", "LC_ALL", "LANGUAGE", "TZ")
+# A sanitized build's options; each program's reports go to files in the artefacts instead.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_LOG = "sanitizer"
+SANITIZER_IN_OUTPUT = re.compile(r"^(\S+:\d+:\d+: runtime error: |==\d+==ERROR: \w+Sanitizer)", re.M)
 
 DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -201,6 +205,11 @@ class Desktop:
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
             env[name] = dead
         env["no_proxy"] = env["NO_PROXY"] = "127.0.0.1,localhost"
+        for name in SANITIZER_OPTIONS:
+            if os.environ.get(name):
+                # log_path is read from the ASan and UBSan options; LSan reports through ASan's.
+                log = "" if name == "LSAN_OPTIONS" else f":log_path={self.artifact(SANITIZER_LOG)}"
+                env[name] = os.environ[name] + log
         self.env = env
 
     def _start_xvfb(self):
@@ -287,6 +296,27 @@ class Desktop:
         proc.stop()
         if proc in self._processes:
             self._processes.remove(proc)
+
+    def sanitizer_reports(self):
+        """[(file, text)] of every sanitizer report here: the files ASan writes (<log>.<pid>),
+        and from each program's output what UBSan prints there (it has no log file of its own)."""
+        try:
+            names = sorted(os.listdir(self.artifacts))
+        except FileNotFoundError:
+            return []
+        reports = []
+        for n in names:
+            if not (n.startswith(SANITIZER_LOG + ".") or n.endswith(".log")):
+                continue
+            with open(os.path.join(self.artifacts, n), "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            if n.endswith(".log"):
+                found = SANITIZER_IN_OUTPUT.search(text)
+                if not found:
+                    continue
+                text = "\n".join(text[found.start():].splitlines()[:80])
+            reports.append((n, text))
+        return reports
 
     def watcher_events(self):
         if not self._watcher_log or not os.path.exists(self._watcher_log):
