@@ -12,6 +12,7 @@ if [ "$kind" = package ]; then
   bash scripts/build.sh release
   rm -f out/vantaro_*.deb
   (umask 022 && cpack --config build/CPackConfig.cmake -B "$PWD/out" >/dev/null)
+  rm -rf out/_CPack_Packages
   ls out/vantaro_*.deb
   exit 0
 fi

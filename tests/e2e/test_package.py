@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 import test_startup
-from harness import REPO_ROOT, E2ETestCase, webdriver
+from harness import REPO_ROOT, E2ETestCase, vantaro_bin, webdriver
 from harness.procs import wait_until
 
 ENTRY = "usr/share/applications/cn.vantaro.desktop.desktop"
@@ -31,6 +31,11 @@ def package_path():
 def config_version():
     with open(os.path.join(REPO_ROOT, "src/config/app_config.h"), encoding="utf-8") as f:
         return re.search(r'kPackageVersion = "([^"]+)"', f.read()).group(1)
+
+
+def fixture_key():
+    with open(FIXTURE_KEY) as f:
+        return f.read().strip()
 
 
 def png_size(path):
@@ -95,10 +100,26 @@ class PackageTest(E2ETestCase):
             self.assertEqual(png_size(icon), (size, size), icon)
         with open(program, "rb") as f:
             binary = f.read()
-        with open(FIXTURE_KEY) as f:
-            fixture_key = f.read().strip().encode()
-        self.assertNotIn(fixture_key, binary, "the packaged program trusts the test UI-package key")
-        self.assertNotIn(b".debug_info", binary, "the packaged program is not stripped")
+        # assertFalse, not assertNotIn: a failure would print the whole binary.
+        self.assertFalse(fixture_key().encode() in binary, "the packaged program trusts the test UI-package key")
+        self.assertFalse(b".debug_info" in binary, "the packaged program is not stripped")
+
+    def test_a_build_that_trusts_the_fixture_key_is_not_packaged(self):
+        build = os.path.dirname(vantaro_bin())
+        try:
+            with open(os.path.join(build, "CMakeCache.txt")) as f:
+                cache = f.read()
+        except FileNotFoundError:
+            self.skipTest(f"no CMake build at {build}")
+        if f"VANTARO_HOTPATCH_PUBKEY:STRING={fixture_key()}" not in cache:
+            self.skipTest(f"{build} is not the test build")
+        out_dir = tempfile.mkdtemp(prefix="vantaro-cpack-")
+        self.addCleanup(shutil.rmtree, out_dir, True)
+        out = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out_dir])
+        self.assertNotEqual(out.returncode, 0, out.stdout)
+        # cmake wraps its messages: compare with the line breaks folded.
+        self.assertIn("test fixture's UI-package key", " ".join((out.stdout + out.stderr).split()))
+        self.assertEqual(glob.glob(os.path.join(out_dir, "*.deb")), [])
 
     def test_desktop_entry_and_package_pass_the_distribution_checks(self):
         out = run(["desktop-file-validate", self.at(ENTRY)])
