@@ -8,6 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 
+# package: the .deb in out/, made by CPack from the release build (never the test build).
+if [ "$kind" = package ]; then
+  bash scripts/deps.sh package
+  bash scripts/build.sh release
+  rm -f out/vantaro_*.deb
+  (umask 022 && cpack --config build/CPackConfig.cmake -B "$PWD/out" >/dev/null)
+  rm -rf out/_CPack_Packages
+  ls out/vantaro_*.deb
+  exit 0
+fi
+
 bash scripts/deps.sh "$(case "$kind" in test|asan) echo all ;; *) echo run ;; esac)"
 
 # npm ci only when the lock file changed since the last install.

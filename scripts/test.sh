@@ -3,6 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh test || exit 1
+# The .deb from the release build, for tests/e2e/test_package.py.
+bash scripts/build.sh package || exit 1
 
 # The real Bun builds the fixture registry serves, fetched once with npm and kept in the build tree.
 export VANTARO_FIXTURE_CACHE=${VANTARO_FIXTURE_CACHE:-$PWD/build-test/fixture-cache}
