@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Vantaro: the web UI's packages, then the native program and its tests.
-#   scripts/build.sh [release|test|asan|demo]
+#   scripts/build.sh [release|test|asan|demo|package]
 # release: build/ (what the run command starts); test: build-test/ (fixture registry and key baked in);
 # asan: build-asan/, the test build under AddressSanitizer and UndefinedBehaviorSanitizer;
-# demo: build-demo/ (its page installs from the demo's loopback registry, scripts/demo/).
+# demo: build-demo/ (its page installs from the demo's loopback registry, scripts/demo/);
+# package: the .deb in out/ from the release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
