@@ -93,6 +93,8 @@ describe("MainScreen", () => {
   ])("counts the online accounts in the top bar", (list, online) => {
     accounts.list = list;
     render(<MainScreen />);
-    expect(screen.getByText(`${online} 个账号在线`)).toBeTruthy();
+    const stat = screen.getByText(`${online} 个账号在线`);
+    // Green only while someone is online.
+    expect(stat.previousElementSibling?.className).toBe(online > 0 ? "dot dot-success" : "dot dot-idle");
   });
 });
