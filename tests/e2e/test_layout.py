@@ -97,11 +97,18 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         check("dashboard")
 
         page.go("账号管理")
-        wait_until(lambda: "知乎小号" in page.row_text("知乎"), timeout=30, message="zhihu's identity")
+        # The identity is long on purpose: it ends in an ellipsis, so read the whole text.
+        wait_until(lambda: "知乎小号" in self.row_content(page, "知乎"), timeout=30, message="zhihu's identity")
         page.click("登录", page.row("掘金"))
         page.button("请在浏览器中完成登录…", page.row("掘金"))
         check("accounts-signing-in")
-        # "打开主页" lines up on signed-in and signed-out rows.
+        # Every category's table has the same columns, "打开主页" lines up on signed-in and
+        # signed-out rows, and the sign-in label keeps to one line.
+        columns = page.wd.execute("return Array.from(document.querySelectorAll('.accounts-table tr:first-child'))"
+                                  ".map(r => Array.from(r.cells).map(c => Math.round(c.getBoundingClientRect().left)))")
+        self.assertEqual(len(set(map(tuple, columns))), 1, columns)
+        signing = page.wd.find(xpath=page.row("掘金") + "//button[contains(., '请在浏览器中完成登录')]")
+        self.assertLess(signing.prop("offsetHeight"), 30)
         self.assertEqual(self.action_lefts(page, "知乎"), self.action_lefts(page, "今日头条"))
 
         # A note batch in which one site fails with a long reason.
@@ -137,7 +144,7 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         wait_until(lambda: len(page.wd.find_all(".batch")) == 4, timeout=30, message="four batches")
         check("history")
         heights = page.wd.execute("return Array.from(document.querySelectorAll('.batch-tasks .task'))"
-                                  ".filter(t => !t.querySelector('.task-msg')).map(t => t.getBoundingClientRect().height)")
+                                  ".filter(t => !t.querySelector('.task-msg')).map(t => t.clientHeight)")
         self.assertEqual(len(set(heights)), 1, heights)
         times = page.wd.execute("return Array.from(document.querySelectorAll('.batch-time'))"
                                 ".filter(t => t.textContent).map(t => Math.round(t.getBoundingClientRect().right))")
@@ -146,6 +153,11 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         page.go("设置")
         check("settings")
         self.assertEqual(faults, {})
+
+    @staticmethod
+    def row_content(page, site):
+        return page.wd.execute("const r = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+                               " return r ? r.textContent : '';", page.row(site))
 
     @staticmethod
     def action_lefts(page, site):

@@ -47,9 +47,9 @@ export function AccountsPage() {
               <div className="group-title">{cat.label}</div>
               <table className="table accounts-table">
                 <colgroup>
-                  <col className="col-platform" />
-                  <col className="col-status" />
-                  <col className="col-identity" />
+                  <col style={{ width: "28%" }} />
+                  <col style={{ width: "18%" }} />
+                  <col style={{ width: "24%" }} />
                   <col className="col-checked" />
                   <col className="col-actions" />
                 </colgroup>
@@ -88,7 +88,7 @@ export function AccountsPage() {
                             </span>
                           )}
                         </td>
-                        <td className="text-tertiary cell-ellipsis" title={a?.identity || undefined}>
+                        <td className="text-tertiary cell-ellipsis identity-cell" title={a?.identity || undefined}>
                           {a?.identity || "—"}
                         </td>
                         <td className="text-tertiary">{checkedAgo(a?.checkedAt ?? 0, now)}</td>
