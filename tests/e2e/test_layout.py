@@ -100,7 +100,8 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         # The identity is long on purpose: it ends in an ellipsis, so read the whole text.
         wait_until(lambda: "知乎小号" in self.row_content(page, "知乎"), timeout=30, message="zhihu's identity")
         page.click("登录", page.row("掘金"))
-        page.button("请在浏览器中完成登录…", page.row("掘金"))
+        signing = page.button("请在浏览器中完成登录…", page.row("掘金"))
+        page.wd.execute("arguments[0].scrollIntoView({block: 'center'})", signing)
         check("accounts-signing-in")
         # Every category's table has the same columns, "打开主页" lines up on signed-in and
         # signed-out rows, and the sign-in label keeps to one line.

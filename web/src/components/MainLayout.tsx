@@ -18,7 +18,10 @@ export function MainLayout({
       <Sider active={active} onNavigate={onNavigate} />
       <div className="layout-main">
         <TopBar active={active} />
-        <main className="layout-content">{children}</main>
+        {/* A new page starts at its top, not at the scroll offset of the page left. */}
+        <main className="layout-content" key={active}>
+          {children}
+        </main>
       </div>
     </div>
   );

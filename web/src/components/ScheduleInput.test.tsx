@@ -15,7 +15,22 @@ describe("ScheduleInput", () => {
     vi.useFakeTimers({ now: new Date(2026, 0, 10, 8, 30, 45), toFake: ["Date"] });
     render(<Holder initial="" />);
     const entry = document.getElementById("s") as HTMLInputElement;
-    expect([entry.min, entry.max]).toEqual(["2026-01-10T10:30", "2026-01-24T08:30"]);
+    expect([entry.min, entry.max]).toEqual(["2026-01-10T10:31", "2026-01-24T08:30"]);
+  });
+
+  it.each([
+    ["2026-01-09T12:00", "2026-01-10T10:31"],
+    ["2026-01-10T10:30", "2026-01-10T10:31"],
+    ["2026-01-10T10:31", "2026-01-10T10:31"],
+    ["2026-01-20T07:15", "2026-01-20T07:15"],
+    ["2026-01-24T08:30", "2026-01-24T08:30"],
+    ["2026-02-01T00:00", "2026-01-24T08:30"],
+  ])("moves a pick of %s into the window: %s", (picked, kept) => {
+    vi.useFakeTimers({ now: new Date(2026, 0, 10, 8, 30, 45), toFake: ["Date"] });
+    render(<Holder initial="" />);
+    const entry = document.getElementById("s") as HTMLInputElement;
+    fireEvent.change(entry, { target: { value: picked } });
+    expect(entry.value).toBe(kept);
   });
 
   it.each([
@@ -28,11 +43,12 @@ describe("ScheduleInput", () => {
   });
 
   it("stores the entry as Unix seconds and says when it goes out", () => {
+    vi.useFakeTimers({ now: new Date(2026, 0, 10, 8, 30, 45), toFake: ["Date"] });
     render(<Holder initial="" />);
     const entry = document.getElementById("s") as HTMLInputElement;
-    fireEvent.change(entry, { target: { value: "2026-03-01T18:40" } });
-    expect(entry.value).toBe("2026-03-01T18:40");
+    fireEvent.change(entry, { target: { value: "2026-01-12T18:40" } });
+    expect(entry.value).toBe("2026-01-12T18:40");
     expect(entry.classList.contains("is-empty")).toBe(false);
-    expect(screen.getByText("将在 2026年3月1日周日 18:40 发布")).toBeTruthy();
+    expect(screen.getByText("将在 2026年1月12日周一 18:40 发布")).toBeTruthy();
   });
 });
