@@ -97,8 +97,8 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         check("dashboard")
 
         page.go("账号管理")
-        # The identity is long on purpose: it ends in an ellipsis, so read the whole text.
-        wait_until(lambda: "知乎小号" in self.row_content(page, "知乎"), timeout=30, message="zhihu's identity")
+        # The identity is long on purpose: it wraps within its column.
+        wait_until(lambda: "知乎小号" in page.row_text("知乎"), timeout=30, message="zhihu's identity")
         page.click("登录", page.row("掘金"))
         signing = page.button("请在浏览器中完成登录…", page.row("掘金"))
         page.wd.execute("arguments[0].scrollIntoView({block: 'center'})", signing)
@@ -154,11 +154,6 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         page.go("设置")
         check("settings")
         self.assertEqual(faults, {})
-
-    @staticmethod
-    def row_content(page, site):
-        return page.wd.execute("const r = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
-                               " return r ? r.textContent : '';", page.row(site))
 
     @staticmethod
     def action_lefts(page, site):

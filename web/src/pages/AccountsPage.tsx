@@ -88,7 +88,7 @@ export function AccountsPage() {
                             </span>
                           )}
                         </td>
-                        <td className="text-tertiary cell-ellipsis identity-cell" title={a?.identity || undefined}>
+                        <td className="text-tertiary identity-cell">
                           {a?.identity || "—"}
                         </td>
                         <td className="text-tertiary">{checkedAgo(a?.checkedAt ?? 0, now)}</td>
