@@ -1,3 +1,4 @@
+// Generated from web/vrz by `npm run build:vrz` (in web/); do not edit by hand.
 // \0rolldown/runtime.js
 var __create = Object.create;
 var __defProp = Object.defineProperty;
@@ -126,6 +127,9 @@ var POST_KINDS = [
 		hint: "视频文件 + 标题，发抖音、视频号、快手等"
 	}
 ];
+function kindLabel(kind) {
+	return POST_KINDS.find((k) => k.key === kind)?.label ?? "";
+}
 // src/settings.ts
 var PLATFORM_ADDRESSES = {
 	douyin: {
@@ -497,20 +501,25 @@ function checkSchedule(value, now = Date.now()) {
 	if (at > now + SCHEDULE_MAX_MS) return `一个 14 天以内的发布时间`;
 	return "";
 }
-function validatePost(site, post, now = Date.now()) {
+var NOT_SUPPORTED = "该平台不支持这种内容";
+function lacks(site, post, now) {
 	const cap = findCapability(site, post.kind);
-	if (!cap) return ["该平台不支持这种内容"];
+	if (!cap) return [{ label: NOT_SUPPORTED }];
 	const missing = [];
-	for (const field of cap.fields) if (field.required && roleMissing(field.role, post)) missing.push(ROLE_LABELS[field.role]);
+	for (const field of cap.fields) if (field.required && roleMissing(field.role, post)) missing.push({ label: ROLE_LABELS[field.role] });
 	for (const extra of cap.extras) {
-		const value = post.extras[extraKey(site, extra.name)] ?? "";
-		if (value === "") missing.push(extraLabel(site, extra.name));
-		else if (extra.name === "schedule") {
-			const problem = checkSchedule(value, now);
-			if (problem) missing.push(problem);
-		}
+		const key = extraKey(site, extra.name);
+		const value = post.extras[key] ?? "";
+		const problem = value === "" ? extraLabel(site, extra.name) : extra.name === "schedule" ? checkSchedule(value, now) : "";
+		if (problem) missing.push({
+			label: problem,
+			extra: key
+		});
 	}
 	return missing;
+}
+function validatePost(site, post, now = Date.now()) {
+	return lacks(site, post, now).map((l) => l.label);
 }
 // src/history/record.ts
 var text = (v) => typeof v === "string" ? v : v == null ? "" : String(v);
@@ -700,9 +709,12 @@ async function publishToSite(runner, site, post) {
 }
 // src/history/run.ts
 var DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
+function cannotSaveDraft(site, kind) {
+	const cap = findCapability(site, kind);
+	return cap !== void 0 && !cap.supportsDraft;
+}
 async function publishSite(runner, site, post) {
-	const cap = findCapability(site, post.kind);
-	if (post.draftOnly && cap && !cap.supportsDraft) return {
+	if (post.draftOnly && cannotSaveDraft(site, post.kind)) return {
 		ok: false,
 		message: DRAFT_NOT_SUPPORTED,
 		link: ""
@@ -784,6 +796,8 @@ function parsePublishArgs(argv) {
 	} catch (e) {
 		return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
 	}
+	const images = values.image ?? [];
+	if (images.length > 9) return { error: `最多 9 张图片，这次给了 ${images.length} 张：请去掉几张再发` };
 	const extras = {};
 	for (const item of values.extra ?? []) {
 		const eq = item.indexOf("=");
@@ -797,7 +811,7 @@ function parsePublishArgs(argv) {
 			kind,
 			title: values.title ?? "",
 			content,
-			images: values.image ?? [],
+			images,
 			video: values.video ?? "",
 			topics: parseTopics(values.topics ?? ""),
 			draftOnly: values.draft === true,
@@ -807,6 +821,7 @@ function parsePublishArgs(argv) {
 }
 function missingFields(post, sites, now = Date.now()) {
 	return sites.flatMap((site) => {
+		if (!findCapability(site, post.kind)) return [`${platformName(site)}不发${kindLabel(post.kind)}，换个平台或换一种内容`];
 		const missing = validatePost(site, post, now);
 		return missing.length === 0 ? [] : [`${platformName(site)}还需要填：${missing.join("、")}`];
 	});

@@ -13,7 +13,12 @@ export default defineConfig({
     minify: false,
     sourcemap: false,
     rolldownOptions: {
-      output: { format: "cjs", entryFileNames: "vrz.js", codeSplitting: false },
+      output: {
+        format: "cjs",
+        entryFileNames: "vrz.js",
+        codeSplitting: false,
+        banner: "// Generated from web/vrz by `npm run build:vrz` (in web/); do not edit by hand.",
+      },
     },
   },
 });

@@ -201,3 +201,24 @@ class Page:
 
 def new_temp_dir(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+class ProvisionedClass:
+    """Class set-up for tests of the provisioned app: the fixture registry on its port
+    and a provisioned data folder (self.template/data) to copy into each desktop."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cache = bun_cache()
+        cls.registry = start_registry(cls.cache)
+        cls.template = new_temp_dir("vantaro-provisioned-")
+        try:
+            make_provisioned(os.path.join(cls.template, "data"), cls.cache, cls.registry.url)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.template, ignore_errors=True)
+        cls.registry.close()

@@ -4,15 +4,14 @@ re-sending a failed site, and an AI assistant publishing through vrz."""
 
 import json
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
 from harness import REPO_ROOT, E2ETestCase, webdriver
 from harness.procs import free_port, wait_until
-from journey_kit import (Page, StandinState, bun_cache, compact, copy_data_folder, data_dir,
-                         history_lines, make_provisioned, new_temp_dir, read_text, start_registry)
+from journey_kit import (Page, ProvisionedClass, StandinState, compact, copy_data_folder, data_dir,
+                         history_lines, read_text)
 
 BUN_TARBALL = "/@oven/bun-linux-x64/-/bun-linux-x64-1.3.14.tgz"
 SETUP_STEPS = ("正在准备运行环境", "核心组件", "正在展开核心组件", "正在安装平台组件")
@@ -63,23 +62,7 @@ def article_call(site, title, body, *options):
     return [site, "article", title, body, *options, "--execute", "-f", "json"]
 
 
-class JourneyTest(E2ETestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cache = bun_cache()
-        cls.registry = start_registry(cls.cache)
-        cls.template = new_temp_dir("vantaro-provisioned-")
-        try:
-            make_provisioned(os.path.join(cls.template, "data"), cls.cache, cls.registry.url)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.template, ignore_errors=True)
-        cls.registry.close()
-
+class JourneyTest(ProvisionedClass, E2ETestCase):
     def start(self, desk, state):
         app = webdriver.launch(desk, self.vantaro_bin(), extra_env={**state.env, **no_network_env()})
         self.addCleanup(app.close)

@@ -1,12 +1,29 @@
+import { useState } from "react";
+import { ActivePage } from "./activePage";
 import { MainLayout } from "./components/MainLayout";
+import type { PageKey } from "./components/nav";
 import { SetupScreen } from "./components/SetupScreen";
+import { AccountsProvider } from "./providers/AccountsProvider";
 import { RuntimeProvider, useRuntime } from "./providers/RuntimeProvider";
+import { TasksProvider } from "./providers/TasksProvider";
 
-// The account and history providers live inside MainLayout, so nothing is
-// read from the CLI before the runtime is ready.
+// Created only once the runtime is ready, so nothing is read from the CLI before.
+export function MainScreen() {
+  const [page, setPage] = useState<PageKey>("dashboard");
+  return (
+    <AccountsProvider>
+      <TasksProvider>
+        <MainLayout active={page} onNavigate={setPage}>
+          <ActivePage page={page} onNavigate={setPage} />
+        </MainLayout>
+      </TasksProvider>
+    </AccountsProvider>
+  );
+}
+
 function RuntimeGate() {
   const { phase } = useRuntime();
-  return phase === "ready" ? <MainLayout /> : <SetupScreen />;
+  return phase === "ready" ? <MainScreen /> : <SetupScreen />;
 }
 
 export function App() {

@@ -1,8 +1,9 @@
 import fs from "node:fs";
 import { parseArgs } from "node:util";
-import { POST_KINDS, findPlatform, platformName, type PostKind } from "../src/data";
+import { POST_KINDS, findCapability, findPlatform, kindLabel, platformName, type PostKind } from "../src/data";
 import type { CliRunner } from "../src/bridge";
 import type { Post } from "../src/publish";
+import { MAX_IMAGES } from "../src/compose/post";
 import { parseTopics } from "../src/compose/topics";
 import { validatePost } from "../src/compose/validate";
 import { batchToRecord, historyLine, newBatch, patchTask, type PublishBatch } from "../src/history/record";
@@ -68,6 +69,11 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
     }
   }
 
+  const images = values.image ?? [];
+  if (images.length > MAX_IMAGES) {
+    return { error: `最多 ${MAX_IMAGES} 张图片，这次给了 ${images.length} 张：请去掉几张再发` };
+  }
+
   const extras: Record<string, string> = {};
   for (const item of values.extra ?? []) {
     const eq = item.indexOf("=");
@@ -84,7 +90,7 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
       kind,
       title: values.title ?? "",
       content,
-      images: values.image ?? [],
+      images,
       video: values.video ?? "",
       topics: parseTopics(values.topics ?? ""),
       draftOnly: values.draft === true,
@@ -96,6 +102,7 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
 // The page's required-field checks, for every site at once.
 export function missingFields(post: Post, sites: readonly string[], now = Date.now()): string[] {
   return sites.flatMap((site) => {
+    if (!findCapability(site, post.kind)) return [`${platformName(site)}不发${kindLabel(post.kind)}，换个平台或换一种内容`];
     const missing = validatePost(site, post, now);
     return missing.length === 0 ? [] : [`${platformName(site)}还需要填：${missing.join("、")}`];
   });

@@ -248,6 +248,9 @@ Status GtkApp::init() {
                                           : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                             "base-cache-directory", cache_dir.c_str(), nullptr));
   web_ctx_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  // The page is in Chinese; its date and time fields take their format from the context's language.
+  const gchar* const languages[] = {"zh-CN", nullptr};
+  webkit_web_context_set_preferred_languages(web_ctx_, languages);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_ctx_);
   auto register_scheme = [&](const std::string& scheme) {

@@ -1,46 +1,28 @@
-import { useState } from "react";
-import { AccountsPage } from "../pages/AccountsPage";
-import { ComposePage } from "../pages/ComposePage";
-import { DashboardPage } from "../pages/DashboardPage";
-import { HistoryPage } from "../pages/HistoryPage";
-import { SettingsPage } from "../pages/SettingsPage";
-import { AccountsProvider } from "../providers/AccountsProvider";
-import { TasksProvider } from "../providers/TasksProvider";
+import type { ReactNode } from "react";
 import type { PageKey } from "./nav";
 import { Sider } from "./Sider";
 import { TopBar } from "./TopBar";
 
-// Only the active page is mounted: leaving a page drops what it held itself.
-function ActivePage({ page, onNavigate }: { page: PageKey; onNavigate: (key: PageKey) => void }) {
-  switch (page) {
-    case "dashboard":
-      return <DashboardPage onNavigate={onNavigate} />;
-    case "accounts":
-      return <AccountsPage />;
-    case "compose":
-      return <ComposePage />;
-    case "history":
-      return <HistoryPage />;
-    case "settings":
-      return <SettingsPage />;
-  }
-}
-
-export function MainLayout() {
-  const [page, setPage] = useState<PageKey>("dashboard");
+// The frame every page stands in; the page itself comes in as children.
+export function MainLayout({
+  active,
+  onNavigate,
+  children,
+}: {
+  active: PageKey;
+  onNavigate: (key: PageKey) => void;
+  children: ReactNode;
+}) {
   return (
-    <AccountsProvider>
-      <TasksProvider>
-        <div className="layout">
-          <Sider active={page} onNavigate={setPage} />
-          <div className="layout-main">
-            <TopBar active={page} />
-            <main className="layout-content">
-              <ActivePage page={page} onNavigate={setPage} />
-            </main>
-          </div>
-        </div>
-      </TasksProvider>
-    </AccountsProvider>
+    <div className="layout">
+      <Sider active={active} onNavigate={onNavigate} />
+      <div className="layout-main">
+        <TopBar active={active} />
+        {/* A new page starts at its top, not at the scroll offset of the page left. */}
+        <main className="layout-content" key={active}>
+          {children}
+        </main>
+      </div>
+    </div>
   );
 }

@@ -6,10 +6,13 @@ import { ScheduleInput } from "./ScheduleInput";
 export function PlatformSettingsCard({
   post,
   sites,
+  missing = [],
   onExtra,
 }: {
   post: Post;
   sites: readonly string[];
+  // Keys of the settings still empty or not acceptable: marked.
+  missing?: readonly string[];
   onExtra: (key: string, value: string) => void;
 }) {
   const rows = sites.flatMap((site) =>
@@ -31,7 +34,7 @@ export function PlatformSettingsCard({
           const value = post.extras[key] ?? "";
           const set = (v: string) => onExtra(key, v);
           return (
-            <div className="field" key={key}>
+            <div className={missing.includes(key) ? "field is-missing" : "field"} id={`field-${key}`} key={key}>
               <label className="field-label" htmlFor={id}>
                 {platformName(site)} · {extraLabel(site, extra.name)}
               </label>

@@ -1,5 +1,16 @@
 import { NAV_ITEMS, type PageKey } from "./nav";
 
+// Only colour-emoji fonts carry "⏱", which then stands out among the line glyphs: drawn
+// in the text colour instead.
+const DRAWN: Record<string, React.ReactNode> = {
+  "⏱": (
+    <svg viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round">
+      <circle cx="8" cy="9.2" r="5.3" />
+      <path d="M6.4 1.6h3.2M8 1.6v2.3M8 9.2V6.4M12.3 4.6l1-1" />
+    </svg>
+  ),
+};
+
 interface SiderProps {
   active: PageKey;
   onNavigate: (key: PageKey) => void;
@@ -21,8 +32,8 @@ export function Sider({ active, onNavigate }: SiderProps) {
             aria-current={item.key === active ? "page" : undefined}
             onClick={() => onNavigate(item.key)}
           >
-            <span className="sider-item-icon" aria-hidden="true">
-              {item.icon}
+            <span className="sider-item-icon" aria-hidden="true" data-icon={item.icon}>
+              {DRAWN[item.icon] ?? item.icon}
             </span>
             {item.label}
           </button>

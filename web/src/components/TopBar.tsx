@@ -8,7 +8,7 @@ export function TopBar({ active }: { active: PageKey }) {
     <header className="topbar">
       <h1 className="topbar-title">{navLabel(active)}</h1>
       <div className="topbar-stat">
-        <span className="dot dot-success" />
+        <span className={online > 0 ? "dot dot-success" : "dot dot-idle"} />
         <span>{online} 个账号在线</span>
       </div>
     </header>

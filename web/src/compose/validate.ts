@@ -40,24 +40,45 @@ export function checkSchedule(value: string, now: number = Date.now()): string {
   return "";
 }
 
-// What the post still lacks for that site, in display order.
-export function validatePost(site: string, post: Post, now: number = Date.now()): string[] {
+export const NOT_SUPPORTED = "该平台不支持这种内容";
+
+interface Lack {
+  label: string;
+  // The extra's key when the lack is a platform setting.
+  extra?: string;
+}
+
+function lacks(site: string, post: Post, now: number): Lack[] {
   const cap = findCapability(site, post.kind);
-  if (!cap) return ["该平台不支持这种内容"];
-  const missing: string[] = [];
+  if (!cap) return [{ label: NOT_SUPPORTED }];
+  const missing: Lack[] = [];
   for (const field of cap.fields) {
-    if (field.required && roleMissing(field.role, post)) missing.push(ROLE_LABELS[field.role]);
+    if (field.required && roleMissing(field.role, post)) missing.push({ label: ROLE_LABELS[field.role] });
   }
   for (const extra of cap.extras) {
-    const value = post.extras[extraKey(site, extra.name)] ?? "";
-    if (value === "") {
-      missing.push(extraLabel(site, extra.name));
-    } else if (extra.name === "schedule") {
-      const problem = checkSchedule(value, now);
-      if (problem) missing.push(problem);
-    }
+    const key = extraKey(site, extra.name);
+    const value = post.extras[key] ?? "";
+    const problem =
+      value === "" ? extraLabel(site, extra.name) : extra.name === "schedule" ? checkSchedule(value, now) : "";
+    if (problem) missing.push({ label: problem, extra: key });
   }
   return missing;
+}
+
+// What the post still lacks for that site, in display order.
+export function validatePost(site: string, post: Post, now: number = Date.now()): string[] {
+  return lacks(site, post, now).map((l) => l.label);
+}
+
+// Keys of the platform settings that are empty or not acceptable, for all of `sites`.
+export function lackingExtras(sites: readonly string[], post: Post, now: number = Date.now()): string[] {
+  return sites.flatMap((site) => lacks(site, post, now).flatMap((l) => (l.extra ? [l.extra] : [])));
+}
+
+// The setting the blocking message names first, "" when it names none.
+export function blockingExtra(sites: readonly string[], post: Post, now: number = Date.now()): string {
+  const first = sites.map((site) => lacks(site, post, now)).find((l) => l.length > 0);
+  return first?.find((l) => l.extra)?.extra ?? "";
 }
 
 // Empty when the post may go to all of `sites`; only the first lacking

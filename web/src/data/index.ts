@@ -1,4 +1,4 @@
-export { POST_KINDS } from "./postKinds";
+export { POST_KINDS, kindLabel } from "./postKinds";
 export type { PostKind, PostKindInfo } from "./postKinds";
 export {
   PLATFORM_CATEGORIES,

@@ -11,3 +11,8 @@ export const POST_KINDS: readonly PostKindInfo[] = [
   { key: "article", label: "长文章", hint: "标题 + 正文，发公众号、知乎、头条等" },
   { key: "video", label: "视频", hint: "视频文件 + 标题，发抖音、视频号、快手等" },
 ];
+
+// Empty for a kind outside POST_KINDS.
+export function kindLabel(kind: string): string {
+  return POST_KINDS.find((k) => k.key === kind)?.label ?? "";
+}

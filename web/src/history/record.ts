@@ -168,6 +168,16 @@ export function patchTask(
   );
 }
 
+// A batch without a known time (0) shows none.
+export function batchTime(ms: number, options?: Intl.DateTimeFormatOptions): string {
+  return ms > 0 ? new Date(ms).toLocaleString("zh-CN", options) : "";
+}
+
+// Some site has not ended yet: the batch is still publishing.
+export function isUnderway(batch: PublishBatch): boolean {
+  return batch.tasks.some((t) => t.state === "waiting" || t.state === "running");
+}
+
 export function countState(batch: PublishBatch, state: TaskState): number {
   return batch.tasks.filter((t) => t.state === state).length;
 }

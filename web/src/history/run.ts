@@ -7,13 +7,18 @@ import type { PublishTask } from "./record";
 // not reach it.
 export const DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
 
+// A draft for such a site fails every time, so it is never worth sending again.
+export function cannotSaveDraft(site: string, kind: string): boolean {
+  const cap = findCapability(site, kind);
+  return cap !== undefined && !cap.supportsDraft;
+}
+
 export async function publishSite(
   runner: CliRunner,
   site: string,
   post: Post,
 ): Promise<SiteOutcome> {
-  const cap = findCapability(site, post.kind);
-  if (post.draftOnly && cap && !cap.supportsDraft) {
+  if (post.draftOnly && cannotSaveDraft(site, post.kind)) {
     return { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" };
   }
   return publishToSite(runner, site, post);

@@ -50,8 +50,8 @@ export function AccountsPage() {
                   <col style={{ width: "28%" }} />
                   <col style={{ width: "18%" }} />
                   <col style={{ width: "24%" }} />
-                  <col style={{ width: "14%" }} />
-                  <col />
+                  <col className="col-checked" />
+                  <col className="col-actions" />
                 </colgroup>
                 <thead>
                   <tr>
@@ -88,7 +88,9 @@ export function AccountsPage() {
                             </span>
                           )}
                         </td>
-                        <td className="text-tertiary">{a?.identity || "—"}</td>
+                        <td className="text-tertiary identity-cell">
+                          {a?.identity || "—"}
+                        </td>
                         <td className="text-tertiary">{checkedAgo(a?.checkedAt ?? 0, now)}</td>
                         <td>
                           <span className="row-actions">

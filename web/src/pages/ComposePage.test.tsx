@@ -67,9 +67,17 @@ describe("ComposePage", () => {
     bridge.on("plugin:dialog|open", () => answers[n++]);
     await ready();
     await act(async () => fireEvent.click(button("选择图片")));
-    expect(screen.getByText(/^已选 9 张：1\.jpg、2\.jpg/).textContent).toMatch(/、9\.jpg$/);
+    const list = screen.getByText(/^已选 9 张：1\.jpg、2\.jpg/);
+    expect(list.textContent).toMatch(/、9\.jpg$/);
+    // The list, what was left out and "清空" share one line.
+    expect([...list.parentElement!.children].map((e) => e.textContent)).toEqual([
+      list.textContent,
+      "选了 12 张，只留下前 9 张",
+      "清空",
+    ]);
     await act(async () => fireEvent.click(button("选择图片")));
     expect(screen.getByText("已选 1 张：z.png")).toBeTruthy();
+    expect(screen.queryByText(/只留下前/)).toBeNull();
     await act(async () => fireEvent.click(button("选择图片")));
     expect(screen.getByText("已选 1 张：z.png")).toBeTruthy();
     expect(bridge.callsOf("plugin:dialog|open")[0]).toEqual({
@@ -134,16 +142,77 @@ describe("ComposePage", () => {
     tick("今日头条");
     tick("知乎");
     type("标题", "T");
+    // Told before the click, at the site and under the button.
+    const toutiao = screen.getByRole("checkbox", { name: "今日头条" }).closest(".target")!;
+    expect(within(toutiao as HTMLElement).getByText("不能存草稿")).toBeTruthy();
+    expect(screen.getByText("今日头条不能存草稿：存为草稿时不会发给它。")).toBeTruthy();
     await act(async () => fireEvent.click(button("存为草稿")));
     expect(screen.queryByRole("dialog")).toBeNull();
     // toutiao cannot keep drafts: it is never run
     expect(publishRuns(bridge).map((a) => a[0])).toEqual(["zhihu"]);
     expect(publishRuns(bridge)[0]).toContain("--draft");
-    await act(async () => fireEvent.click(button("重存草稿失败的 2 个")));
+    // Only zhihu can succeed on a retry.
+    await act(async () => fireEvent.click(button("重存草稿失败的 1 个")));
     expect(publishRuns(bridge).map((a) => a.join(" "))).toEqual([
       "zhihu article T --draft --execute -f json",
       "zhihu article T --draft --execute -f json",
     ]);
+  });
+
+  it("offers no re-send when every failure is a draft the site cannot keep", async () => {
+    setup();
+    await ready();
+    fireEvent.click(button(/长文章/));
+    tick("今日头条");
+    type("标题", "T");
+    await act(async () => fireEvent.click(button("存为草稿")));
+    expect(screen.getByText(/这个平台不能存草稿/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /失败的/ })).toBeNull();
+  });
+
+  it("labels the progress with its batch's kind and re-sends that batch's own post", async () => {
+    const bridge = setup((args) => (args[0] === "weibo" ? { ...ok, code: 1, stderr: "network error" } : ok));
+    await ready();
+    tick("微博");
+    type("标题", "笔记");
+    type("正文", "正文内容");
+    type("话题", "咖啡");
+    await act(async () => fireEvent.click(button("发布到 1 个账号")));
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+    const progress = screen.getByRole("heading", { name: "本次进度" }).closest(".card") as HTMLElement;
+    expect(within(progress).getByText("图文笔记")).toBeTruthy();
+
+    fireEvent.click(button(/长文章/));
+    type("标题", "另一篇文章");
+    type("话题", "别的");
+    expect(within(progress).getByText("图文笔记")).toBeTruthy();
+    await act(async () => fireEvent.click(within(progress).getByRole("button", { name: "重发失败的 1 个" })));
+    const [first, again] = publishRuns(bridge);
+    expect(first[0]).toBe("weibo");
+    expect(again).toEqual(first);
+  });
+
+  it("marks a missing platform setting and brings it into view", async () => {
+    setup();
+    await ready();
+    fireEvent.click(button(/视频/));
+    tick("抖音");
+    type("标题", "T");
+    expect(screen.getByText("抖音还需要填：视频文件、发布时间")).toBeTruthy();
+    const field = screen.getByLabelText("抖音 · 发布时间").closest(".field") as HTMLElement;
+    expect(field.classList.contains("is-missing")).toBe(true);
+    const scrolled = vi.fn();
+    field.scrollIntoView = scrolled;
+    fireEvent.click(button("去填写"));
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(screen.getByLabelText("抖音 · 发布时间"));
+
+    const inTwoDays = new Date(Date.now() + 2 * 86_400_000);
+    const pad = (n: number) => String(n).padStart(2, "0");
+    type("抖音 · 发布时间", `${inTwoDays.getFullYear()}-${pad(inTwoDays.getMonth() + 1)}-${pad(inTwoDays.getDate())}T12:00`);
+    expect(field.classList.contains("is-missing")).toBe(false);
+    expect(screen.getByText("抖音还需要填：视频文件")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "去填写" })).toBeNull();
   });
 
   it("loads extra choices each time the field is shown and drops a late answer", async () => {

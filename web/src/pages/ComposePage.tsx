@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { errorText, openFileDialog } from "../bridge";
-import { POST_KINDS, platformName, sitesForKind, type PostKind } from "../data";
+import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
 import { PlatformIcon } from "../components/PlatformIcon";
@@ -15,7 +15,8 @@ import {
   titleLimit,
 } from "../compose/post";
 import { parseTopics } from "../compose/topics";
-import { blockingMessage } from "../compose/validate";
+import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
+import { cannotSaveDraft } from "../history/run";
 import { useAccounts } from "../providers/AccountsProvider";
 import { useTasks } from "../providers/TasksProvider";
 
@@ -29,6 +30,13 @@ const STATE_LABELS = {
 interface HandOver {
   id: string;
   draft: Post;
+}
+
+// The settings card sits below the fold: bring the named field into view.
+function showField(key: string) {
+  const field = document.getElementById(`field-${key}`);
+  field?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+  field?.querySelector<HTMLElement>("input, select")?.focus({ preventScroll: true });
 }
 
 // The entry limits typing only: a longer text typed under another kind
@@ -51,6 +59,7 @@ export function ComposePage() {
   const [lastHandOver, setLastHandOver] = useState<HandOver | null>(null);
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
+  const [imagesDropped, setImagesDropped] = useState(0);
 
   const targets = useMemo(
     () =>
@@ -66,14 +75,26 @@ export function ComposePage() {
   const topics = useMemo(() => parseTopics(topicsText), [topicsText]);
   const finalPost = useMemo(() => ({ ...post, topics }), [post, topics]);
   const chosenKey = chosen.join(",");
-  const blocking = useMemo(
-    () => blockingMessage(chosenKey === "" ? [] : chosenKey.split(","), finalPost),
-    [chosenKey, finalPost],
-  );
+  const { blocking, missingExtras, firstMissing } = useMemo(() => {
+    const sites = chosenKey === "" ? [] : chosenKey.split(",");
+    return {
+      blocking: blockingMessage(sites, finalPost),
+      missingExtras: lackingExtras(sites, finalPost),
+      firstMissing: blockingExtra(sites, finalPost),
+    };
+  }, [chosenKey, finalPost]);
+  const noDraftNames = chosen.filter((s) => cannotSaveDraft(s, post.kind)).map(platformName);
 
   const isRunning = running !== null;
   const shownBatch = running ?? batches.find((b) => b.id === lastHandOver?.id) ?? null;
-  const failedSites = shownBatch?.tasks.filter((t) => t.state === "failed").map((t) => t.site) ?? [];
+  // A re-send always sends the shown batch's own post, whatever the page holds now.
+  const shownPost = shownBatch && lastHandOver?.id === shownBatch.id ? lastHandOver.draft : null;
+  // A draft for a site that cannot keep drafts fails again every time: not offered.
+  const failedSites = shownPost
+    ? shownBatch!.tasks
+        .filter((t) => t.state === "failed" && !(shownPost.draftOnly && cannotSaveDraft(t.site, shownPost.kind)))
+        .map((t) => t.site)
+    : [];
   const disabled = blocking !== "" || isRunning;
 
   const edit = (patch: Partial<Post>) => setPost((p) => ({ ...p, ...patch }));
@@ -82,6 +103,7 @@ export function ComposePage() {
     if (kind === post.kind) return;
     setPost((p) => ({ ...newPost(kind), title: p.title, content: p.content }));
     setSelection([]);
+    setImagesDropped(0);
   };
 
   const chooseImages = async () => {
@@ -89,6 +111,7 @@ export function ComposePage() {
     if (answer == null) return;
     const paths = Array.isArray(answer) ? answer : [answer];
     edit({ images: paths.slice(0, MAX_IMAGES) });
+    setImagesDropped(Math.max(0, paths.length - MAX_IMAGES));
   };
 
   const chooseVideo = async () => {
@@ -176,14 +199,26 @@ export function ComposePage() {
                     选择图片
                   </button>
                   {post.images.length > 0 && (
-                    <>
-                      <span className="file-list">
+                    <span className="file-chosen">
+                      <span className="file-list" title={post.images.map(fileBaseName).join("、")}>
                         已选 {post.images.length} 张：{post.images.map(fileBaseName).join("、")}
                       </span>
-                      <button type="button" className="btn btn-text btn-sm" onClick={() => edit({ images: [] })}>
+                      {imagesDropped > 0 && (
+                        <span className="hint hint-warn file-note">
+                          选了 {MAX_IMAGES + imagesDropped} 张，只留下前 {MAX_IMAGES} 张
+                        </span>
+                      )}
+                      <button
+                        type="button"
+                        className="btn btn-text btn-sm"
+                        onClick={() => {
+                          edit({ images: [] });
+                          setImagesDropped(0);
+                        }}
+                      >
                         清空
                       </button>
-                    </>
+                    </span>
                   )}
                 </div>
               </div>
@@ -216,6 +251,7 @@ export function ComposePage() {
         <PlatformSettingsCard
           post={post}
           sites={chosen}
+          missing={missingExtras}
           onExtra={(key, value) => setPost((p) => ({ ...p, extras: { ...p.extras, [key]: value } }))}
         />
       </div>
@@ -241,6 +277,7 @@ export function ComposePage() {
                   <PlatformIcon site={t.site} />
                   <span>{t.name}</span>
                 </label>
+                {cannotSaveDraft(t.site, post.kind) && <span className="target-note">不能存草稿</span>}
                 {!t.loggedIn && (
                   <button
                     type="button"
@@ -255,7 +292,16 @@ export function ComposePage() {
             ))}
           </div>
           <div className="publish-bar">
-            {blocking !== "" && !isRunning && <div className="hint hint-warn">{blocking}</div>}
+            {blocking !== "" && !isRunning && (
+              <div className="hint hint-warn">
+                {blocking}
+                {firstMissing !== "" && (
+                  <button type="button" className="btn btn-text btn-sm hint-action" onClick={() => showField(firstMissing)}>
+                    去填写
+                  </button>
+                )}
+              </div>
+            )}
             {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
             {running && (
               <div className="hint">
@@ -279,6 +325,11 @@ export function ComposePage() {
             >
               存为草稿
             </button>
+            {noDraftNames.length > 0 && (
+              <div className="hint">
+                {noDraftNames.join("、")}不能存草稿：存为草稿时不会发给{noDraftNames.length > 1 ? "它们" : "它"}。
+              </div>
+            )}
           </div>
         </section>
 
@@ -286,17 +337,22 @@ export function ComposePage() {
           <section className="card">
             <div className="card-head">
               <h3 className="card-title">本次进度</h3>
+              {/* The batch may be of another kind than the one being written now. */}
+              <span className="tag progress-kind">
+                {kindLabel(shownBatch.kind)}
+                {shownPost?.draftOnly ? " · 草稿" : ""}
+              </span>
             </div>
             <div className="task-list">
               <TaskRows tasks={shownBatch.tasks} labels={STATE_LABELS} />
             </div>
-            {!isRunning && failedSites.length > 0 && lastHandOver && (
+            {!isRunning && failedSites.length > 0 && shownPost && (
               <button
                 type="button"
                 className="btn btn-block resend"
-                onClick={() => void handOver(lastHandOver.draft, failedSites)}
+                onClick={() => void handOver(shownPost, failedSites)}
               >
-                {lastHandOver.draft.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
+                {shownPost.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
               </button>
             )}
           </section>

@@ -61,6 +61,30 @@ describe("DashboardPage", () => {
     expect(screen.getByText("已登录账号").nextElementSibling?.textContent).toBe("1/ 15");
   });
 
+  it.each([
+    [["running", "waiting"], "成功 0/2发布中…", "text-running"],
+    [["success", "waiting"], "成功 1/2发布中…", "text-running"],
+    [["failed"], "成功 0/1", "text-warning"],
+    [["success"], "成功 1/1", "text-success"],
+  ] as [TaskState[], string, string][])("shows a batch of %j as %j", (states, text, colour) => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [batch("1", Date.now(), states)];
+    render(<DashboardPage onNavigate={() => {}} />);
+    const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[2];
+    expect([cell.textContent, cell.className]).toEqual([text, colour]);
+  });
+
+  it.each([
+    [0, ""],
+    [new Date(2025, 2, 4, 5, 6).getTime(), "03/04 05:06"],
+  ])("shows the time of a batch made at %d as %j", (createdAt, shown) => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [batch("1", createdAt, ["success"])];
+    render(<DashboardPage onNavigate={() => {}} />);
+    const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[3];
+    expect(cell.textContent?.replace(/\D+/g, " ").trim()).toBe(shown.replace(/\D+/g, " ").trim());
+  });
+
   it("offers the first post when there is no batch", () => {
     state.accounts = [{ site: "douyin", loggedIn: true }];
     state.batches = [];

@@ -1,6 +1,6 @@
 import { PLATFORMS } from "../data";
 import type { PageKey } from "../components/nav";
-import { countState, type PublishBatch } from "../history/record";
+import { batchTime, countState, isUnderway, type PublishBatch } from "../history/record";
 import { useAccounts } from "../providers/AccountsProvider";
 import { useTasks } from "../providers/TasksProvider";
 
@@ -18,7 +18,13 @@ export function todayFigures(batches: readonly PublishBatch[], now: Date = new D
 }
 
 const shortTime = (ms: number) =>
-  new Date(ms).toLocaleString("zh-CN", { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+  batchTime(ms, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+
+// A batch still publishing is neither a success nor a failure yet.
+function tallyClass(batch: PublishBatch, ok: number): string {
+  if (isUnderway(batch)) return "text-running";
+  return ok === batch.tasks.length ? "text-success" : "text-warning";
+}
 
 function Stat({ label, value, unit, danger }: { label: string; value: number; unit?: string; danger?: boolean }) {
   return (
@@ -110,8 +116,9 @@ export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => vo
                         {b.title}
                       </td>
                       <td className="text-tertiary">{b.tasks.length} 个</td>
-                      <td className={ok === b.tasks.length ? "text-success" : "text-warning"}>
+                      <td className={tallyClass(b, ok)}>
                         成功 {ok}/{b.tasks.length}
+                        {isUnderway(b) && <span className="tally-live">发布中…</span>}
                       </td>
                       <td className="text-tertiary">{shortTime(b.createdAt)}</td>
                     </tr>

@@ -49,7 +49,8 @@ describe("HistoryPage", () => {
       [""],
       ["图文笔记", "AI 发布"],
     ]);
-    expect(heads.map((h) => h.lastElementChild?.className)).toEqual(["text-warning", "text-success"]);
+    expect(heads.map((h) => h.lastElementChild?.classList.contains("text-success"))).toEqual([false, true]);
+    expect(heads.map((h) => h.lastElementChild?.classList.contains("text-warning"))).toEqual([true, false]);
     expect(heads[0].lastElementChild?.textContent).toBe("成功 1/2");
     expect(screen.getByText("mars")).toBeTruthy();
     expect(screen.getByText("坏了")).toBeTruthy();

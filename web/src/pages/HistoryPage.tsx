@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { openUrl } from "../bridge";
-import { POST_KINDS } from "../data";
+import { kindLabel } from "../data";
 import { TaskRows } from "../components/TaskRows";
-import { countState } from "../history/record";
+import { batchTime, countState } from "../history/record";
 import { useTasks } from "../providers/TasksProvider";
 
 const STATE_LABELS = {
@@ -50,12 +50,11 @@ export function HistoryPage() {
                 <span className="batch-title" title={batch.title}>
                   {batch.title}
                 </span>
-                <span className="tag">{POST_KINDS.find((k) => k.key === batch.kind)?.label ?? ""}</span>
-                <span className="batch-time">
-                  {batch.createdAt > 0 ? new Date(batch.createdAt).toLocaleString("zh-CN") : ""}
-                </span>
-                {batch.from === "cli" && <span className="tag">AI 发布</span>}
-                <span className={ok === all ? "text-success" : "text-warning"}>
+                <span className="tag">{kindLabel(batch.kind)}</span>
+                <span className="batch-time">{batchTime(batch.createdAt)}</span>
+                {/* The slot stays when empty, so the time lines up on every row. */}
+                <span className="batch-from">{batch.from === "cli" && <span className="tag">AI 发布</span>}</span>
+                <span className={`batch-tally ${ok === all ? "text-success" : "text-warning"}`}>
                   成功 {ok}/{all}
                 </span>
               </div>

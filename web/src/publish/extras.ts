@@ -7,9 +7,23 @@ export interface ExtraOption {
   label: string;
 }
 
+// Digits and a point, never an exponent: 1e21 is "1000000000000000000000".
+function plainDecimal(n: number): string {
+  const text = String(n);
+  const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(text);
+  if (!m) return text;
+  const [, sign, lead, rest = "", exp] = m;
+  const digits = lead + rest;
+  const point = 1 + Number(exp);
+  if (point <= 0) return `${sign}0.${"0".repeat(-point)}${digits}`;
+  if (point >= digits.length) return sign + digits + "0".repeat(point - digits.length);
+  return `${sign}${digits.slice(0, point)}.${digits.slice(point)}`;
+}
+
 function asText(v: unknown): string {
   if (v === undefined || v === null) return "";
   if (typeof v === "string") return v;
+  if (typeof v === "number") return plainDecimal(v);
   if (typeof v === "object") return JSON.stringify(v);
   return String(v);
 }

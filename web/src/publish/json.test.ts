@@ -61,6 +61,10 @@ describe("loadExtraOptions", () => {
     ],
     ['[{"tid":1,"name":"动画","parent_name":""}]', [{ value: "1", label: "动画" }]],
     ['log\n[{"tid":2.5,"name":"x"}]', [{ value: "2.5", label: "x" }]],
+    // Numbers in plain decimal, never with an exponent.
+    ['[{"tid":1e21,"name":1.5e-7}]', [{ value: "1000000000000000000000", label: "0.00000015" }]],
+    ['[{"tid":-2.5e22,"name":12345678901234567890123}]', [{ value: "-25000000000000000000000", label: "12345678901234568000000" }]],
+    ['[{"tid":1.25e-5,"name":-3e-7}]', [{ value: "0.0000125", label: "-0.0000003" }]],
     ["[]", []],
     ['{"tid":1}', []],
     ["[{}]", []],
