@@ -20,14 +20,13 @@ if(NOT config_version STREQUAL PROJECT_VERSION)
     "src/config/app_config.h says ${config_version}; make them agree")
 endif()
 vantaro_config_string(app_config.h kProductName config_product)
-vantaro_config_string(app_config.cpp "m.description" config_description)
-string(REPLACE "\\u2014" "—" config_description "${config_description}")
+vantaro_config_string(app_config.h kDescription config_description)
 # A synopsis may neither start with the package name nor be one word: the Chinese words after
 # the name with their English gloss. The long description opens with the whole text.
 string(REGEX REPLACE "^${config_product} — " "" config_summary "${config_description}")
 file(READ ${vantaro_pkg_dir}/description.txt long_description)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vantaro_pkg_dir}/description.txt
-  ${PROJECT_SOURCE_DIR}/src/config/app_config.h ${PROJECT_SOURCE_DIR}/src/config/app_config.cpp)
+  ${PROJECT_SOURCE_DIR}/src/config/app_config.h)
 
 set(VANTARO_PACKAGE_MAINTAINER "Vantaro <vantaro@vantaro.cn>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")

@@ -11,6 +11,8 @@ namespace config {
 inline constexpr std::string_view kProductName = "Vantaro";
 inline constexpr std::string_view kIdentifier = "cn.vantaro.desktop";
 inline constexpr std::string_view kPackageVersion = "0.1.1";
+// The bundle's description; the Debian package takes its synopsis from it.
+inline constexpr std::string_view kDescription = "Vantaro — 多平台内容分发客户端";
 inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1420/";
 
 extern const std::uint8_t kDefaultIconRgba[4096];
