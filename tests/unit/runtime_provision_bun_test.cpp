@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "runtime/bun_download.h"
 #include "runtime_provision_test_util.h"
@@ -36,6 +37,12 @@ bool running(int pid) {
   if (!stat) return false;
   auto close = stat->rfind(')');
   return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// A killed process whose parent is not us ends a moment after the signal: give it a few seconds.
+bool still_running_after_kill(int pid) {
+  for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return running(pid);
 }
 
 // Bytes that do not compress, so that a tarball has the size asked for.
@@ -450,7 +457,8 @@ TEST_F(BunStep, AVersionCheckThatNeverAnswersCountsAsNotRunning) {
       {"both hung: this CPU is not supported", kHanging, kHanging, false},
   };
   runtime::DownloadLimits limits;
-  limits.version_check = std::chrono::milliseconds(300);
+  // Long enough for a working check on a loaded machine; a hung one costs this much each time.
+  limits.version_check = std::chrono::seconds(2);
   for (const auto& c : cases) {
     auto s = LoopbackHttp::create();
     ASSERT_TRUE(s);
@@ -471,7 +479,7 @@ TEST_F(BunStep, AVersionCheckThatNeverAnswersCountsAsNotRunning) {
     int pid = 0, count = 0;
     while (pids >> pid) {
       ++count;
-      EXPECT_FALSE(running(pid)) << c.name << ": pid " << pid;
+      EXPECT_FALSE(still_running_after_kill(pid)) << c.name << ": pid " << pid;
     }
     EXPECT_EQ(count, c.installs ? 2 : 4) << c.name;
   }

@@ -140,7 +140,8 @@ TEST_F(ProvisionRun, AHungBunIsGivenUpAndTheLockReleased) {
   new_steps();
   write_text(app.paths.bun_exe, "#!/bin/sh\nexec sleep 100000\n", true);
   runtime::DownloadLimits limits;
-  limits.version_check = std::chrono::milliseconds(300);
+  // Long enough for a working check on a loaded machine; a hung one costs this much each time.
+  limits.version_check = std::chrono::seconds(2);
   // Two calls at once: the second waits behind the first, which must end.
   support::Status first;
   std::thread other([&] { first = runtime::provision(app.app, manifest(), limits); });
