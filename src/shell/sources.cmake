@@ -11,6 +11,7 @@ set(VANTARO_SHELL_SOURCES
 )
 set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/application.cpp
+  shell/gtk/gobject.cpp
   shell/gtk/main_thread.cpp
   shell/gtk/web_context.cpp
   shell/gtk/window.cpp

@@ -2,9 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <exception>
-#include <string>
 #include <thread>
 
 #include "shell/gtk/gobject.h"
@@ -15,17 +12,6 @@ namespace {
 std::thread::id main_thread_id;
 
 }  // namespace
-
-void report_callback_exception(const char* where, std::exception_ptr error) noexcept {
-  const char* what = "an unknown exception";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  std::fprintf(stderr, "vantaro: %s threw: %s\n", where, what);
-}
 
 void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
 
