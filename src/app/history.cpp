@@ -1,9 +1,5 @@
 #include "app/history.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "runtime/paths.h"
 #include "support/fs.h"
 #include "support/utf8.h"
@@ -36,8 +32,7 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
 support::Status history_clear(const shell::AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  if (!support::exists(paths->history_file)) return {};
-  if (::unlink(paths->history_file.c_str()) != 0) return fail("清空发布记录失败: " + support::errno_text(errno));
+  if (auto st = support::remove_file(paths->history_file); !st) return fail("清空发布记录失败: " + st.error());
   return {};
 }
 

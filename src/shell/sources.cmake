@@ -11,6 +11,12 @@ set(VANTARO_SHELL_SOURCES
 )
 set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/application.cpp
+  shell/gtk/gobject.cpp
+  shell/gtk/main_thread.cpp
+  shell/gtk/web_context.cpp
+  shell/gtk/window.cpp
+  shell/gtk/script_bridge.cpp
+  shell/gtk/tray.cpp
   shell/gtk/plugins.cpp
   shell/gtk/dialog.cpp
   shell/gtk/window_commands.cpp

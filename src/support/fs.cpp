@@ -59,13 +59,13 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-Status remove_leftover(const fs::path& path) {
+Status remove_file(const fs::path& path) {
   // unlink never follows a link: a planted link is dropped, its target left alone.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
   return {};
 }
+
+namespace {
 
 int open_new(const fs::path& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -90,7 +90,7 @@ void sync_folder(const fs::path& file) {
 }  // namespace
 
 Result<OutFile> OutFile::create_fresh(const fs::path& path, unsigned mode) {
-  if (auto st = remove_leftover(path); !st) return fail(st.error());
+  if (auto st = remove_file(path); !st) return fail(st.error());
   int fd = open_new(path, mode);
   if (fd < 0) return fail(errno_text(errno));
   return OutFile(path, fd);

@@ -55,6 +55,9 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
 // True when the path's metadata can be read (links followed).
 bool exists(const fs::path& path);
 
+// Removes the name (a file or a link, never followed); a missing name is fine.
+Status remove_file(const fs::path& path);
+
 // Creates the folder with all missing parents; an existing folder is fine.
 Status create_dirs(const fs::path& path);
 

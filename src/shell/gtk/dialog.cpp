@@ -1,6 +1,7 @@
 // The file dialog: open, save and message, each answered when the user has chosen.
 #include <fmt/format.h>
 
+#include "shell/gtk/gobject.h"
 #include "shell/gtk/plugins.h"
 
 namespace shell::gtk {
@@ -64,9 +65,8 @@ std::string extension_pattern(const std::string& ext) {
 }
 
 std::string take_string(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
+  GCharPtr owned(s);
+  return s ? s : "";
 }
 
 void add_filters(GtkFileChooser* chooser, const DialogOptions& o) {
@@ -91,18 +91,11 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   }
 }
 
-struct Pending {
-  GtkFileChooserNative* dialog;
-  Responder responder;
-  bool multiple;
-};
-
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+void on_chooser_response(GtkNativeDialog* dialog, gint response, const Responder& responder, bool multiple) {
   json answer(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (pending->multiple) {
+    if (multiple) {
       answer = json::array();
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       for (GSList* f = files; f; f = f->next) answer.push_back(static_cast<const char*>(f->data));
@@ -111,9 +104,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       answer = take_string(name);
     }
   }
-  pending->responder.resolve(answer);
-  g_object_unref(pending->dialog);
-  delete pending;
+  responder.resolve(answer);
+  g_object_unref(dialog);  // the reference the chooser was made with
 }
 
 void show_chooser(PluginHost& host, Invoke& call, GtkFileChooserAction action, const DialogOptions& o, const char* title) {
@@ -127,17 +119,12 @@ void show_chooser(PluginHost& host, Invoke& call, GtkFileChooserAction action, c
   add_filters(chooser, o);
   apply_default_path(chooser, o.default_path, saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new Pending{dialog, call.responder, o.multiple && !saving};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  connect<void(GtkNativeDialog*, gint)>(dialog, "response", [responder = call.responder, multiple = o.multiple && !saving](GtkNativeDialog* d, gint response) {
+    on_chooser_response(d, response, responder, multiple);
+  });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* responder = static_cast<Responder*>(data);
-  responder->resolve(json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
-  delete responder;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
 
 }  // namespace
 
@@ -172,7 +159,10 @@ void register_dialog(CallRouter& router, PluginHost& host) {
     GtkWindow* parent = host.gtk_window(call.window_label);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, set, "%s", message->c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title_arg->value_or(host.context().config.product_name).c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Responder(call.responder));
+    connect<void(GtkDialog*, gint)>(dialog, "response", [responder = call.responder](GtkDialog* d, gint response) {
+      responder.resolve(json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+      gtk_widget_destroy(GTK_WIDGET(d));
+    });
     gtk_widget_show(dialog);
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "shell/gtk/gobject.h"
 #include "shell/gtk/plugins.h"
 
 namespace shell::gtk {
@@ -78,8 +79,8 @@ std::string theme_of(GtkWindow* w) {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  GCharPtr owned(name);
   std::string theme = name ? name : "";
-  g_free(name);
   for (char& c : theme) c = g_ascii_tolower(c);
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
 }

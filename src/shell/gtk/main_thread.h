@@ -1,0 +1,13 @@
+#pragma once
+// The GTK main thread: WebKit and GTK objects are only touched there.
+#include <functional>
+
+namespace shell::gtk {
+
+// Called once, on the thread that runs the main loop, before any post_to_main.
+void mark_main_thread();
+
+// Runs fn on the main thread: at once when already there, otherwise from the main loop.
+void post_to_main(std::function<void()> fn);
+
+}  // namespace shell::gtk

@@ -1,0 +1,55 @@
+#include "shell/gtk/script_bridge.h"
+
+#include "shell/gtk/gobject.h"
+#include "shell/gtk/main_thread.h"
+#include "support/json_ascii.h"
+
+namespace shell::gtk {
+namespace {
+
+// Bytes that own the text, without copying it.
+GBytes* owned_bytes(std::string text) {
+  auto* heap = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
+}  // namespace
+
+void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(value)) {
+    GPtr<JSCValue> v(jsc_value_new_string(jsc_value_get_context(value), encode_reply(false, "\"malformed bridge message\"").c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
+    return;
+  }
+  auto posted = parse_posted_call(GCharPtr(jsc_value_to_string(value)).get());
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  Responder responder([js, reply](bool ok, std::string json_text) {
+    // The reply is built where the answer is made (a worker for slow commands); the main
+    // thread only turns the finished text into the page's value, which must happen there.
+    std::string reply_text = encode_reply(ok, json_text);
+    json_text = std::string();
+    support::make_ascii_json(reply_text);
+    GBytes* bytes = owned_bytes(std::move(reply_text));
+    post_to_main([js, reply, bytes] {
+      GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, v.get());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  if (!posted) return responder.reject_message(posted.error());
+  Invoke call;
+  call.command = std::move(posted->command);
+  call.payload = std::move(posted->payload);
+  call.responder = responder;
+  call.window_label = label;
+  call.main_frame = from_main_frame(*posted, frame_key_);
+  const char* uri = webkit_web_view_get_uri(view);
+  call.page_url = uri ? uri : "";
+  router_->route(std::move(call));
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,24 @@
+#pragma once
+// The page's end of the bridge: a script message in, the command's reply back to the page.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/router.h"
+
+namespace shell::gtk {
+
+class ScriptBridge {
+ public:
+  ScriptBridge(CallRouter& router, std::string frame_key) : router_(&router), frame_key_(std::move(frame_key)) {}
+
+  // One message from the page of the window with this label; the reply always comes, maybe later.
+  void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+
+ private:
+  CallRouter* router_;
+  // Marks the calls of a top-level frame; frames inside a page never see it.
+  const std::string frame_key_;
+};
+
+}  // namespace shell::gtk
