@@ -5,3 +5,4 @@ vantaro_unit_test(shell_core_plugins_test shell_core_plugins_test.cpp page_call.
 vantaro_unit_test(shell_state_test shell_state_test.cpp)
 vantaro_unit_test(shell_bridge_test shell_bridge_test.cpp page_call.cpp)
 vantaro_unit_test(shell_args_test shell_args_test.cpp)
+vantaro_unit_test(shell_bulk_replies_test shell_bulk_replies_test.cpp)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/folders.h"
+#include "shell/bulk_replies.h"
 #include "shell/gtk/plugins.h"
 #include "support/fs.h"
 #include "shell/router.h"
@@ -54,20 +55,26 @@ GBytes* owned_bytes(std::string text) {
   return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
 }
 
-void finish_request(WebKitURISchemeRequest* request, const ProtocolResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+// Answers with a stream over `bytes` (taken over): WebKit reads it in chunks, a slice at a time.
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& header_list,
+                       GBytes* bytes) {
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : r.headers) {
+  for (const auto& [name, value] : header_list) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
       webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_request(WebKitURISchemeRequest* request, const ProtocolResponse& r) {
+  finish_with_bytes(request, r.status, r.headers, g_bytes_new(r.body.data(), r.body.size()));
 }
 
 class GtkApp;
@@ -199,6 +206,7 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   Status create_windows();
   GtkWidget* create_window(const WindowSettings& ws);
   void serve_app_scheme(WebKitURISchemeRequest* request);
+  void serve_bulk_reply(WebKitURISchemeRequest* request, const std::string& id);
   void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
 
   Builder builder_;
@@ -217,6 +225,8 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   RunEventCallback on_run_;
   // Marks the calls of a top-level frame; frames inside a page never see it.
   const std::string frame_key_ = new_frame_key();
+  // Large replies waiting for the page to fetch them (filled from any thread).
+  BulkReplies bulk_;
   bool automation_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
@@ -328,6 +338,7 @@ Status GtkApp::init() {
 
 void GtkApp::serve_app_scheme(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto id = bulk_path_id(path ? path : "")) return serve_bulk_reply(request, *id);
   ProtocolResponse r;
   if (auto asset = ctx_.assets ? ctx_.assets->resolve_asset(path ? path : "") : std::nullopt) {
     r.headers.emplace_back("Content-Type", asset->mime);
@@ -337,6 +348,15 @@ void GtkApp::serve_app_scheme(WebKitURISchemeRequest* request) {
     r.status = 404;
   }
   finish_request(request, r);
+}
+
+// The reserved path: a large reply's bytes, once, streamed from the store without a copy.
+void GtkApp::serve_bulk_reply(WebKitURISchemeRequest* request, const std::string& id) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  BulkAnswer a = bulk_.answer(method ? method : "GET", id);
+  finish_with_bytes(request, a.status,
+                    {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
+                    owned_bytes(std::move(a.bytes)));
 }
 
 void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -351,13 +371,14 @@ void GtkApp::on_message(WebKitWebView* view, const std::string& label, JSCValue*
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder responder([js, reply](bool ok, std::string json_text) {
+  Responder responder([this, js, reply](bool ok, std::string json_text) {
     // The reply is built where the answer is made (a worker for slow commands); the main
     // thread only turns the finished text into the page's value, which must happen there.
+    // A large one waits in the store and the page fetches it, so the value made here stays small.
     std::string reply_text = encode_reply(ok, json_text);
     json_text = std::string();
     support::make_ascii_json(reply_text);
-    GBytes* bytes = owned_bytes(std::move(reply_text));
+    GBytes* bytes = owned_bytes(bulk_.hand_over(std::move(reply_text)));
     post_to_main([js, reply, bytes] {
       GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
       g_bytes_unref(bytes);
