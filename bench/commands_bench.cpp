@@ -2,11 +2,14 @@
 //   opencli_run of a child writing 1, 10 and 100 MiB, against running that child with
 //   g_spawn_sync and nothing else;
 //   history_read of 10^3 to 10^6 lines (~430 bytes each), against reading the file.
-// The command's answer goes the way the shell sends it: built where the answer is made,
-// then turned into a JSC string on the main loop. A 2 ms timer on the main loop measures
+// The command's answer goes the way the shell sends it: built where the answer is made; a
+// short one is turned into a JSC string on the main loop, a large one waits in the reply
+// store, the main loop makes the JSC string of its marker and then streams the bytes from
+// a memory stream in 8 KiB reads, as the app scheme hands them to the page. A 2 ms timer on the main loop measures
 // the longest stall while each command runs. Rounds run round-robin; medians are printed.
 // Nothing is asserted.
 //   commands_bench [--rounds N] [--only cli|history]
+#include <gio/gio.h>
 #include <glib.h>
 #include <jsc/jsc.h>
 
@@ -22,12 +25,13 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/states.h"
+#include "app/login.h"
 #include "child_helpers.h"
 #include "fake_app.h"
 #include "runtime/cli_env.h"
 #include "runtime/paths.h"
 #include "shell/bridge.h"
+#include "shell/bulk_replies.h"
 #include "support/json_ascii.h"
 #include "temp_dir.h"
 
@@ -76,13 +80,30 @@ void post_to_main(std::function<void()> fn) {
 struct Result {
   double ms = 0;
   double stall = 0;
-  double convert = 0;  // the main loop's share: the finished text to a JSC string
+  double convert = 0;  // the main loop's share: the finished text (or its marker) to a JSC string
   std::size_t answer_chars = 0;
   bool ok = false;
 };
 
+// Reads the stream to its end in 8 KiB asynchronous reads, then quits the loop.
+struct StreamReader {
+  GInputStream* stream;
+  GMainLoop* loop;
+  char buffer[8192];
+  static void next(StreamReader* reader) {
+    g_input_stream_read_async(reader->stream, reader->buffer, sizeof reader->buffer, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer p) {
+          auto* r = static_cast<StreamReader*>(p);
+          if (g_input_stream_read_finish(G_INPUT_STREAM(source), res, nullptr) > 0) return next(r);
+          g_object_unref(r->stream);
+          g_main_loop_quit(r->loop);
+          delete r;
+        }, reader);
+  }
+};
+
 // One command through the dispatcher, answered the way the shell answers the page.
-Result run_command(shell::AppHandle& app, JSCContext* js, const std::string& command, support::json args) {
+Result run_command(shell::AppHandle& app, JSCContext* js, shell::BulkReplies& bulk, const std::string& command, support::json args) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   Result r;
   StallMeter meter;
@@ -94,19 +115,27 @@ Result run_command(shell::AppHandle& app, JSCContext* js, const std::string& com
   call.window_label = "main";
   call.page_url = "app://localhost/index.html";
   call.responder = shell::Responder([&, loop](bool ok, std::string json_text) {
-    auto* text = new std::string(shell::encode_reply(ok, json_text));
+    std::string reply_text = shell::encode_reply(ok, json_text);
     json_text = std::string();
-    support::make_ascii_json(*text);
+    support::make_ascii_json(reply_text);
+    r.answer_chars = reply_text.size();
+    auto* text = new std::string(bulk.hand_over(std::move(reply_text)));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     post_to_main([&, loop, bytes, ok] {
       auto c0 = Clock::now();
       JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
       r.convert = ms_since(c0);
-      r.answer_chars = g_bytes_get_size(bytes);
+      std::string marker(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
       g_bytes_unref(bytes);
       r.ok = ok;
       g_object_unref(v);
-      g_main_loop_quit(loop);
+      if (marker != shell::bulk_marker(marker.substr(std::min<std::size_t>(9, marker.size()), 32))) return g_main_loop_quit(loop);
+      auto answer = bulk.answer("GET", marker.substr(9, 32));
+      auto* held = new std::string(std::move(answer.bytes));
+      GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+      g_bytes_unref(body);
+      StreamReader::next(new StreamReader{stream, loop, {}});
     });
   });
   post_to_main([&] {
@@ -125,6 +154,7 @@ struct Bench {
   testing_support::FakeApp app{data.path()};
   runtime::RuntimePaths paths = runtime::paths_under(data.path());
   JSCContext* js = jsc_context_new();
+  shell::BulkReplies bulk;
   Bench() { app.states().manage(std::make_shared<app::ActiveLogin>()); }
 };
 
@@ -172,7 +202,7 @@ void cli_bench(int rounds) {
     std::size_t chars = 0;
     for (int i = 0; i < rounds; ++i) {
       bare.push_back(bare_child_ms(b, args));
-      auto r = run_command(b.app, b.js, "opencli_run", support::json{{"args", args}});
+      auto r = run_command(b.app, b.js, b.bulk, "opencli_run", support::json{{"args", args}});
       if (!r.ok) std::printf("  opencli_run failed\n");
       ours.push_back(r.ms);
       stalls.push_back(r.stall);
@@ -212,7 +242,7 @@ void history_bench(int rounds) {
     std::vector<double> ours, bare, stalls;
     for (int i = 0; i < n; ++i) {
       bare.push_back(direct_read_ms(b.paths.history_file));
-      auto r = run_command(b.app, b.js, "history_read", support::json::object());
+      auto r = run_command(b.app, b.js, b.bulk, "history_read", support::json::object());
       if (!r.ok) std::printf("  history_read failed\n");
       ours.push_back(r.ms);
       stalls.push_back(r.stall);

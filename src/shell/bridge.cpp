@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "shell/bulk_replies.h"
 #include "support/crypto.h"
 
 namespace shell {
@@ -35,12 +36,14 @@ Origin classify_caller(const std::string& page_url, bool main_frame, bool dev_bu
   return main_frame ? classify_origin(page_url, dev_build) : Origin::remote;
 }
 
-std::string new_frame_key() {
+std::string random_hex_128() {
   std::random_device random;
   std::string key;
   for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", random());
   return key;
 }
+
+std::string new_frame_key() { return random_hex_128(); }
 
 std::string ipc_init_script(std::string_view frame_key) {
   // Kept small: the page's own bridge module builds everything else on these three calls.
@@ -50,6 +53,8 @@ std::string ipc_init_script(std::string_view frame_key) {
   if (window.__VANTARO_IPC__) return;
   var key = "@KEY@";
   var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
+  var fetchReply = window.fetch, replyText = Response.prototype.text;
+  var replyBase = "app://localhost@BULK@";
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantaro;
   var post = handler && handler.postMessage;
   var callbacks = new Map();
@@ -67,9 +72,19 @@ std::string ipc_init_script(std::string_view frame_key) {
     }
     return apply(post, handler, [stringify(msg)]).then(function (reply) {
       var r = parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
+      return r.bulk === undefined ? settle(r) : fetched(r.bulk).then(settle);
     });
+  }
+  function settle(r) {
+    if (r.ok) return r.value;
+    throw r.error;
+  }
+  // A large reply: the marker names it, the text is fetched and parsed here, off the shell's main loop.
+  function fetched(id) {
+    return apply(fetchReply, window, [replyBase + id, { cache: "no-store" }]).then(function (res) {
+      if (res.status !== 200) throw "reply not available";
+      return apply(replyText, res, []);
+    }, function () { throw "reply not available"; }).then(parse);
   }
   function transformCallback(fn, once) {
     var id = nextId++;
@@ -90,6 +105,7 @@ std::string ipc_init_script(std::string_view frame_key) {
 })();)JS";
   std::string out = script;
   out.replace(out.find("@KEY@"), 5, frame_key);
+  out.replace(out.find("@BULK@"), 6, kBulkReplyPath);
   return out;
 }
 

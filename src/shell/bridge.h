@@ -57,6 +57,8 @@ Origin classify_origin(const std::string& page_url, bool dev_build);
 Origin classify_caller(const std::string& page_url, bool main_frame, bool dev_build);
 inline bool is_local(Origin o) { return o != Origin::remote; }
 
+// 32 hex digits from the system's random source.
+std::string random_hex_128();
 // A fresh random key that marks the calls of a window's top-level frame.
 std::string new_frame_key();
 

@@ -108,7 +108,9 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   Builder builder_;
   AppContext ctx_;
   std::vector<std::string> args_;
-  gtk::WebContext web_{*this, ctx_};
+  // Large replies waiting for the page to fetch them (filled from any thread).
+  BulkReplies bulk_;
+  gtk::WebContext web_{*this, ctx_, bulk_};
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   std::unique_ptr<CallRouter> router_;
   std::unique_ptr<gtk::ScriptBridge> bridge_;
@@ -149,7 +151,7 @@ Status GtkApp::init() {
   );
   router_->set_targeted_emitter(
       [this](const std::string& event, const support::ordered_json& payload, const std::string& label) { deliver(event, payload, label); });
-  bridge_ = std::make_unique<gtk::ScriptBridge>(*router_, frame_key_);
+  bridge_ = std::make_unique<gtk::ScriptBridge>(*router_, frame_key_, bulk_);
   gtk::register_plugins(*router_, builder_, *this);
   autostart_ = gtk::make_autostart(builder_, *this);
   return {};

@@ -4,6 +4,11 @@
 
 namespace shell::gtk {
 
+GBytes* owned_bytes(std::string text) {
+  auto* heap = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
 void report_callback_exception(const char* where, std::exception_ptr error) noexcept {
   const char* what = "an unknown exception";
   try {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -22,6 +23,9 @@ template <class T>
 using GPtr = support::handle<T*, unref_object<T>>;
 using GCharPtr = support::handle<gchar*, free_chars>;
 using GBytesPtr = support::handle<GBytes*, unref_bytes>;
+
+// Bytes that own the text, without copying it.
+GBytes* owned_bytes(std::string text);
 
 // Says on stderr that a callback from GLib threw; no exception may unwind through C frames.
 void report_callback_exception(const char* where, std::exception_ptr error) noexcept;

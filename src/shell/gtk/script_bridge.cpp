@@ -5,15 +5,6 @@
 #include "support/json_ascii.h"
 
 namespace shell::gtk {
-namespace {
-
-// Bytes that own the text, without copying it.
-GBytes* owned_bytes(std::string text) {
-  auto* heap = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-}
-
-}  // namespace
 
 void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) {
@@ -25,13 +16,14 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder responder([js, reply](bool ok, std::string json_text) {
+  Responder responder([bulk = bulk_, js, reply](bool ok, std::string json_text) {
     // The reply is built where the answer is made (a worker for slow commands); the main
     // thread only turns the finished text into the page's value, which must happen there.
+    // A large one waits in the store and the page fetches it, so the value made here stays small.
     std::string reply_text = encode_reply(ok, json_text);
     json_text = std::string();
     support::make_ascii_json(reply_text);
-    GBytes* bytes = owned_bytes(std::move(reply_text));
+    GBytes* bytes = owned_bytes(bulk->hand_over(std::move(reply_text)));
     post_to_main([js, reply, bytes] {
       GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
       g_bytes_unref(bytes);

@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "shell/bulk_replies.h"
 #include "shell/router.h"
 
 namespace shell::gtk {
 
 class ScriptBridge {
  public:
-  ScriptBridge(CallRouter& router, std::string frame_key) : router_(&router), frame_key_(std::move(frame_key)) {}
+  ScriptBridge(CallRouter& router, std::string frame_key, BulkReplies& bulk)
+      : router_(&router), frame_key_(std::move(frame_key)), bulk_(&bulk) {}
 
   // One message from the page of the window with this label; the reply always comes, maybe later.
   void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -19,6 +21,8 @@ class ScriptBridge {
   CallRouter* router_;
   // Marks the calls of a top-level frame; frames inside a page never see it.
   const std::string frame_key_;
+  // Large replies wait here for the page's fetch; outlives every reply.
+  BulkReplies* bulk_;
 };
 
 }  // namespace shell::gtk

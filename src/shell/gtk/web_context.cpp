@@ -8,20 +8,26 @@
 namespace shell::gtk {
 namespace {
 
-void finish_request(WebKitURISchemeRequest* request, const ProtocolResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+// Answers with a stream over `bytes` (taken over): WebKit reads it in chunks, a slice at a time.
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& header_list,
+                       GBytes* bytes) {
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : r.headers) {
+  for (const auto& [name, value] : header_list) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
       webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_request(WebKitURISchemeRequest* request, const ProtocolResponse& r) {
+  finish_with_bytes(request, r.status, r.headers, g_bytes_new(r.body.data(), r.body.size()));
 }
 
 using SchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
@@ -78,6 +84,7 @@ void WebContext::register_schemes(std::vector<std::pair<std::string, ProtocolHan
 
 void WebContext::serve_app_scheme(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto id = bulk_path_id(path ? path : "")) return serve_bulk_reply(request, *id);
   ProtocolResponse r;
   if (auto asset = ctx_.assets ? ctx_.assets->resolve_asset(path ? path : "") : std::nullopt) {
     r.headers.emplace_back("Content-Type", asset->mime);
@@ -87,6 +94,15 @@ void WebContext::serve_app_scheme(WebKitURISchemeRequest* request) {
     r.status = 404;
   }
   finish_request(request, r);
+}
+
+// The reserved path: a large reply's bytes, once, streamed from the store without a copy.
+void WebContext::serve_bulk_reply(WebKitURISchemeRequest* request, const std::string& id) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  BulkAnswer a = bulk_.answer(method ? method : "GET", id);
+  finish_with_bytes(request, a.status,
+                    {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
+                    owned_bytes(std::move(a.bytes)));
 }
 
 void WebContext::allow_automation(std::function<WebKitWebView*()> main_view) {

@@ -10,13 +10,14 @@
 
 #include "shell/app_handle.h"
 #include "shell/builder.h"
+#include "shell/bulk_replies.h"
 #include "shell/context.h"
 
 namespace shell::gtk {
 
 class WebContext {
  public:
-  WebContext(AppHandle& app, const AppContext& ctx) : app_(app), ctx_(ctx) {}
+  WebContext(AppHandle& app, const AppContext& ctx, BulkReplies& bulk) : app_(app), ctx_(ctx), bulk_(bulk) {}
 
   // Makes the context, keeping page storage in folders of our own.
   void create();
@@ -29,9 +30,11 @@ class WebContext {
 
  private:
   void serve_app_scheme(WebKitURISchemeRequest* request);
+  void serve_bulk_reply(WebKitURISchemeRequest* request, const std::string& id);
 
   AppHandle& app_;
   const AppContext& ctx_;
+  BulkReplies& bulk_;
   WebKitWebContext* web_ctx_ = nullptr;
 };
 

@@ -1,0 +1,73 @@
+#pragma once
+// Large replies reach the page without one long main-loop slice: the reply text waits here
+// under a one-time random id, the script message is answered with a small marker, and the
+// page fetches the text from a reserved path of the app scheme, which streams it in chunks.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// Replies at least this long take the fetched path; shorter ones go straight to the page.
+inline constexpr std::size_t kBulkReplyThreshold = 256 * 1024;
+// Path prefix of the app scheme kept for fetched replies; always answered here, never by an asset.
+inline constexpr std::string_view kBulkReplyPath = "/__vantaro_reply__/";
+
+// The reply text the page receives in place of a large reply: {"bulk":"<id>"}.
+std::string bulk_marker(std::string_view id);
+
+// The id named by an app-scheme path under the reserved prefix, or nullopt when the path is
+// outside it. An id of another form comes back as it is: take() finds nothing for it.
+std::optional<std::string> bulk_path_id(std::string_view path);
+
+// What an app-scheme request for the reserved path is answered with.
+struct BulkAnswer {
+  int status = 200;       // 200 with the bytes, 404 for an unknown or spent id, 405 for a non-GET
+  std::string bytes;
+};
+
+class BulkReplies {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  struct Limits {
+    std::size_t max_entries = 64;
+    std::size_t max_bytes = std::size_t{2} << 30;  // all waiting replies together
+    std::chrono::milliseconds lifetime{std::chrono::minutes(2)};
+  };
+
+  BulkReplies();
+  BulkReplies(Limits limits, Clock clock);
+
+  // Keeps the text and returns its new id, or nullopt when the store is full; the text is
+  // taken only when an id comes back. Expired entries are dropped first.
+  std::optional<std::string> put(std::string&& text);
+  // The reply text to hand the page: a large one is kept here and becomes its marker; a
+  // short one, or one that finds the store full, stays as it is.
+  std::string hand_over(std::string reply_text);
+  // The text of a live id, removed at once: a second take of the same id finds nothing.
+  std::optional<std::string> take(std::string_view id);
+  // Answer for a request of `method` on the reserved path with `id`.
+  BulkAnswer answer(std::string_view method, std::string_view id);
+
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string text;
+    std::chrono::steady_clock::time_point expires;
+  };
+  void drop_expired(std::chrono::steady_clock::time_point now);
+
+  Limits limits_;
+  Clock clock_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace shell

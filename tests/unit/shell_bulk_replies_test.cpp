@@ -1,0 +1,176 @@
+// Large replies kept for the page to fetch: each id answers once, ids expire, the store is bounded.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/bulk_replies.h"
+#include "support/json.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::BulkReplies;
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  BulkReplies::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+BulkReplies::Limits limits(std::size_t entries, std::size_t bytes, std::chrono::milliseconds lifetime = 1000ms) {
+  BulkReplies::Limits l;
+  l.max_entries = entries;
+  l.max_bytes = bytes;
+  l.lifetime = lifetime;
+  return l;
+}
+
+TEST(BulkReplies, EachIdGivesItsTextOnce) {
+  BulkReplies store;
+  std::string a = "first", b = "second";
+  auto ida = store.put(std::move(a));
+  auto idb = store.put(std::move(b));
+  ASSERT_TRUE(ida && idb);
+  EXPECT_NE(*ida, *idb);
+  EXPECT_EQ(ida->size(), 32u);
+  EXPECT_EQ(ida->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(store.take(*idb), "second");
+  EXPECT_EQ(store.take(*idb), std::nullopt);
+  EXPECT_EQ(store.take("0123456789abcdef0123456789abcdef"), std::nullopt);
+  EXPECT_EQ(store.take(*ida), "first");
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(BulkReplies, IdsExpireAndFreeTheirRoom) {
+  FakeClock clock;
+  BulkReplies store(limits(2, 100, 1000ms), clock.fn());
+  std::string t1 = "one", t2 = "two", t3 = "three";
+  auto early = store.put(std::move(t1));
+  clock.now += 600ms;
+  auto later = store.put(std::move(t2));
+  ASSERT_TRUE(early && later);
+  clock.now += 400ms;  // the first is now exactly as old as the lifetime
+  EXPECT_EQ(store.take(*early), std::nullopt);
+  EXPECT_EQ(store.size(), 1u);
+  auto third = store.put(std::move(t3));  // fits again: the expired one no longer counts
+  ASSERT_TRUE(third);
+  EXPECT_EQ(store.take(*later), "two");
+  clock.now += 1000ms;
+  EXPECT_EQ(store.take(*third), std::nullopt);
+}
+
+TEST(BulkReplies, FullStoreRefusesAndLeavesTheText) {
+  struct Case {
+    const char* name;
+    std::size_t entries, bytes;
+    std::vector<std::string> kept;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"too many entries", 2, 1000, {"a", "b"}, "c"},
+      {"too many bytes", 10, 10, {"12345", "1234"}, "12"},
+      {"one text larger than all room", 10, 10, {}, "12345678901"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulkReplies store(limits(c.entries, c.bytes), FakeClock{}.fn());
+    std::vector<std::string> ids;
+    for (auto text : c.kept) {
+      auto id = store.put(std::move(text));
+      ASSERT_TRUE(id);
+      ids.push_back(*id);
+    }
+    std::string refused = c.refused;
+    EXPECT_EQ(store.put(std::move(refused)), std::nullopt);
+    EXPECT_EQ(refused, c.refused);
+    if (!ids.empty()) {
+      EXPECT_EQ(store.take(ids.front()), c.kept.front());
+      refused = c.refused;
+      EXPECT_EQ(store.put(std::move(refused)).has_value(), c.refused.size() <= c.bytes);
+    }
+  }
+}
+
+TEST(BulkReplies, HandOverKeepsOnlyLargeReplies) {
+  BulkReplies store(limits(1, std::size_t{1} << 30), FakeClock{}.fn());
+  const std::string small(shell::kBulkReplyThreshold - 1, 'x');
+  EXPECT_EQ(store.hand_over(small), small);
+  EXPECT_EQ(store.size(), 0u);
+
+  const std::string large(shell::kBulkReplyThreshold, 'y');
+  std::string marker = store.hand_over(large);
+  auto parsed = support::parse_strict(marker);
+  ASSERT_TRUE(parsed) << marker;
+  ASSERT_TRUE((*parsed)["bulk"].is_string()) << marker;
+  EXPECT_EQ(marker, shell::bulk_marker((*parsed)["bulk"].get<std::string>()));
+  // The store holds one entry: the next large reply goes to the page as it is.
+  const std::string second(shell::kBulkReplyThreshold, 'z');
+  EXPECT_EQ(store.hand_over(second), second);
+  EXPECT_EQ(store.take((*parsed)["bulk"].get<std::string>()), large);
+}
+
+TEST(BulkReplies, AnswersOnlyOneGetOfALiveId) {
+  BulkReplies store;
+  std::string text = "[1,2,3]";
+  auto id = store.put(std::move(text));
+  ASSERT_TRUE(id);
+  for (const char* method : {"POST", "HEAD", "PUT", "get"}) {
+    auto a = store.answer(method, *id);
+    EXPECT_EQ(a.status, 405) << method;
+    EXPECT_EQ(a.bytes, "");
+  }
+  auto first = store.answer("GET", *id);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.bytes, "[1,2,3]");
+  EXPECT_EQ(store.answer("GET", *id).status, 404);
+  EXPECT_EQ(store.answer("GET", "").status, 404);
+  EXPECT_EQ(store.answer("GET", "../index.html").status, 404);
+}
+
+TEST(BulkReplies, ReservedPathTable) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"/__vantaro_reply__/0123abcd", "0123abcd"},
+      {"/__vantaro_reply__/", ""},
+      {"/__vantaro_reply__/a/b", "a/b"},  // never an asset: looked up as an id and not found
+      {"/__vantaro_reply__", std::nullopt},
+      {"__vantaro_reply__/x", std::nullopt},
+      {"/index.html", std::nullopt},
+      {"/assets/__vantaro_reply__/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::bulk_path_id(c.path), c.id) << c.path;
+}
+
+TEST(BulkReplies, PutAndTakeFromManyThreads) {
+  BulkReplies store;
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string text = std::to_string(t * kEach + i);
+        auto id = store.put(std::move(text));
+        if (id) ids[t].push_back(*id);
+        if (i % 2 == 1 && !ids[t].empty()) {
+          EXPECT_TRUE(store.take(ids[t].back()).has_value());
+          ids[t].pop_back();
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::string> left;
+  for (const auto& list : ids) left.insert(list.begin(), list.end());
+  EXPECT_EQ(left.size(), store.size());
+  for (const auto& id : left) EXPECT_TRUE(store.take(id).has_value());
+}
+
+}  // namespace
