@@ -77,7 +77,8 @@ TEST(BulkReplies, FullStoreRefusesAndLeavesTheText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BulkReplies store(limits(c.entries, c.bytes), FakeClock{}.fn());
+    FakeClock clock;  // outlives the store that asks it the time
+    BulkReplies store(limits(c.entries, c.bytes), clock.fn());
     std::vector<std::string> ids;
     for (auto text : c.kept) {
       auto id = store.put(std::move(text));
@@ -96,7 +97,8 @@ TEST(BulkReplies, FullStoreRefusesAndLeavesTheText) {
 }
 
 TEST(BulkReplies, HandOverKeepsOnlyLargeReplies) {
-  BulkReplies store(limits(1, std::size_t{1} << 30), FakeClock{}.fn());
+  FakeClock clock;
+  BulkReplies store(limits(1, std::size_t{1} << 30), clock.fn());
   const std::string small(shell::kBulkReplyThreshold - 1, 'x');
   EXPECT_EQ(store.hand_over(small), small);
   EXPECT_EQ(store.size(), 0u);
