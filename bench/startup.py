@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the real program against a minimal GTK3 + WebKitGTK program (bench/minimal_webkit,
 the same built-in page served from memory, no native commands), watched from outside with no
-automation: the time from process start until the window is mapped, until the first frame whose
+automation: the time from the moment it is started until the window is mapped, until the first frame whose
 pixels show the rendered page (read from Xvfb's frame buffer file), and until the page is visually
 complete (the last large change before the screen stays still); then the PSS of the whole tree
 (the program and WebKit's web and network processes, /proc/<pid>/smaps_rollup) once it is stable.
@@ -38,21 +38,9 @@ GIVE_UP_S = 40.0
 BIG_CHANGE = 400    # sampled pixels that must differ for a change to count (not a caret blink)
 
 
-def process_start_epoch(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    start_ticks = int(fields[19])
-    with open("/proc/stat") as f:
-        btime = next(int(line.split()[1]) for line in f if line.startswith("btime"))
-    return btime + start_ticks / os.sysconf("SC_CLK_TCK")
-
-
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+def now():
+    # Boot-relative, like /proc's start times; the wall clock's boot time (btime) is only whole seconds.
+    return time.clock_gettime(time.CLOCK_BOOTTIME)
 
 
 def tree(pid):
@@ -136,20 +124,20 @@ def one_run(argv, extra_env, data_template=None, history_lines=0):
                     write_history(os.path.join(target, "history.jsonl"), history_lines)
             fb = FrameBuffer(os.path.join(fbdir, "Xvfb_screen0"))
             blank = fb.sample()
+            start = now()
             proc = desk.spawn(argv, extra_env=extra_env, name=os.path.basename(argv[0]))
-            start = process_start_epoch(proc.pid)
             t_map = t_first = None
             last_frame, last_change = blank, None
-            while time.time() - start < GIVE_UP_S:
-                now = time.time()
+            while now() - start < GIVE_UP_S:
+                t = now()
                 if t_map is None and mapped(desk, proc.pid):
-                    t_map = now
+                    t_map = t
                 frame = fb.sample()
                 if differing(frame, last_frame) >= BIG_CHANGE:
-                    last_frame, last_change = frame, now
+                    last_frame, last_change = frame, t
                     if t_first is None and colours(frame) >= 8:
-                        t_first = now
-                if t_first is not None and now - last_change >= SETTLE_S:
+                        t_first = t
+                if t_first is not None and t - last_change >= SETTLE_S:
                     break
                 time.sleep(0.005)
             pss, before = 0, -1
@@ -223,7 +211,7 @@ def main():
                       f"complete {r['complete']:.0f} ms, tree PSS {r['pss']:.1f} MiB", flush=True)
     finally:
         shutil.rmtree(template, ignore_errors=True)
-    print(f"\nmedians of {rounds} rounds (ms after process start; PSS of the whole process tree)")
+    print(f"\nmedians of {rounds} rounds (ms after the start; PSS of the whole process tree)")
     for name in contestants:
         print(f"  {name:32s} mapped {med(runs[name], 'mapped'):6.0f}  first frame {med(runs[name], 'first'):6.0f}  "
               f"complete {med(runs[name], 'complete'):6.0f}  PSS {med(runs[name], 'pss'):6.1f} MiB")
