@@ -1,5 +1,6 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { callCommand, errorText, listenEvent } from "../bridge";
 import { NPM_REGISTRY } from "../settings";
 
@@ -67,7 +68,9 @@ export function RuntimeProvider({ children }: { children: ReactNode }) {
     setError("");
     try {
       if (await runtimeReady()) {
-        setPhase("ready");
+        // At start the answer is usually back before the checking view was ever painted:
+        // the main layout is then drawn in that same first frame instead of one frame later.
+        flushSync(() => setPhase("ready"));
         return;
       }
       setPhase("installing");
@@ -82,7 +85,9 @@ export function RuntimeProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  useEffect(() => {
+  // At commit, not after the first paint: the status answer comes back while the first
+  // frame is still being drawn.
+  useLayoutEffect(() => {
     let unlisten: (() => Promise<void>) | null = null;
     let gone = false;
     // Subscribed before the check starts so no early event is missed; a
