@@ -21,7 +21,7 @@ support::Status install_resources(const shell::AppHandle& app, const RuntimePath
       return support::fail(fmt::format("mkdir {}: {}", dest.parent_path().string(), st.error()));
     // Read and write ourselves: the library's copy reports a refused destination without the OS text.
     auto bytes = support::read_file(*source);
-    auto st = bytes ? support::write_file_atomic(dest, *bytes) : support::fail(bytes.error());
+    auto st = bytes ? support::write_file_atomic_if_changed(dest, *bytes) : support::fail(bytes.error());
     if (!st) return support::fail(fmt::format("copy {}: {}", relative, st.error()));
   }
   return {};

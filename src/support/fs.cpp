@@ -156,6 +156,33 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
   return st;
 }
 
+namespace {
+
+bool holds_exactly(const fs::path& path, std::string_view bytes, unsigned mode) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat st{};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != mode || static_cast<std::size_t>(st.st_size) != bytes.size()) return false;
+  char buf[65536];
+  std::size_t at = 0;
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+}  // namespace
+
+Status write_file_atomic_if_changed(const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (holds_exactly(path, bytes, mode)) return {};
+  return write_file_atomic(path, bytes, mode);
+}
+
 bool exists(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;

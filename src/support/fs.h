@@ -52,6 +52,10 @@ class OutFile {
 // An empty staging name gives a temporary sibling of this process's own.
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644, const fs::path& staging = {});
 
+// write_file_atomic, unless the name already is a regular file (not a link) with exactly these
+// bytes and this mode: files rewritten at every start then cost a read, not two flushes.
+Status write_file_atomic_if_changed(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
 // True when the path's metadata can be read (links followed).
 bool exists(const fs::path& path);
 

@@ -31,6 +31,8 @@ TEST(FileWriting, WhatIsFoundAtANameIsNeverWrittenThrough) {
       {"atomic replace over a link at the named staging file", "target.tmp",
        [](const fs::path& d) { return support::write_file_atomic(d / "target", "new", 0644, d / "target.tmp"); },
        "target"},
+      {"replace when changed, over a link at the target", "target",
+       [](const fs::path& d) { return support::write_file_atomic_if_changed(d / "target", "new"); }, "target"},
       {"fresh file over a leftover link", "staging",
        [](const fs::path& d) -> support::Status {
          auto f = support::OutFile::create_fresh(d / "staging");
@@ -60,6 +62,43 @@ TEST(FileWriting, WhatIsFoundAtANameIsNeverWrittenThrough) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u) << c.name << ": nothing but the result is left";
+  }
+}
+
+TEST(FileWriting, ReplaceWhenChangedLeavesAnIdenticalFileAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& outside)> before;
+    bool kept;  // the same file (inode) afterwards
+  };
+  const Case cases[] = {
+      {"same bytes and mode", [](const fs::path& f, const fs::path&) { write_text(f, "body"); fs::permissions(f, fs::perms(0644)); }, true},
+      {"other bytes of the same size", [](const fs::path& f, const fs::path&) { write_text(f, "bodY"); }, false},
+      {"a longer file", [](const fs::path& f, const fs::path&) { write_text(f, "body and more"); }, false},
+      {"another mode", [](const fs::path& f, const fs::path&) { write_text(f, "body"); fs::permissions(f, fs::perms(0600)); }, false},
+      {"a link to a file with the same bytes",
+       [](const fs::path& f, const fs::path& outside) {
+         write_text(outside, "body");
+         fs::permissions(outside, fs::perms(0644));
+         fs::create_symlink(outside, f);
+       },
+       false},
+      {"nothing there", [](const fs::path&, const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, other;
+    const fs::path file = dir / "file";
+    c.before(file, other / "outside");
+    struct stat was{};
+    const bool existed = ::lstat(file.c_str(), &was) == 0;
+    auto st = support::write_file_atomic_if_changed(file, "body");
+    ASSERT_TRUE(st) << c.name << ": " << st.error();
+    struct stat now{};
+    ASSERT_EQ(::lstat(file.c_str(), &now), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(now.st_mode)) << c.name;
+    EXPECT_EQ(read_text(file), "body") << c.name;
+    EXPECT_EQ(now.st_mode & 07777, 0644u) << c.name;
+    EXPECT_EQ(existed && now.st_ino == was.st_ino, c.kept) << c.name;
   }
 }
 

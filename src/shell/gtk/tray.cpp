@@ -44,7 +44,7 @@ Status Trays::build(TrayOptions options) {
     g_clear_error(&err);
     return support::fail(msg);
   }
-  auto written = support::write_file_atomic(*dir / (icon_name + ".png"), std::string_view(png.get(), png_size));
+  auto written = support::write_file_atomic_if_changed(*dir / (icon_name + ".png"), std::string_view(png.get(), png_size));
   png.reset();
   if (!written) return support::fail("write the tray icon: " + written.error());
 
