@@ -43,10 +43,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTARO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries come from dpkg-shlibdeps; the programs it runs are named here: xdg-open for links
-# and folders, the CA bundle for its HTTPS downloads (the runtime, UI packages).
+# Libraries come from dpkg-shlibdeps, except the two the program loads on first use, which it
+# cannot see: libcurl (the OpenSSL build; 7.85 for the *_PROTOCOLS_STR options) and libarchive
+# (3.2.1 for archive_entry_pathname_utf8). The programs it runs are named here too: xdg-open for
+# links and folders, the CA bundle for its HTTPS downloads (the runtime, UI packages).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libarchive13 (>= 3.2.1), xdg-utils, ca-certificates")
 # The page is Chinese text; without a CJK font it draws boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 # The automation command line drives a Chrome-family browser the user signs in with.

@@ -9,3 +9,8 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/xdg_dirs.cpp
   platform/posix/gpu.cpp
 )
+# The run-time loader is a target of its own: support/ loads libcurl and libarchive through
+# it, and support/ sits below the rest of platform/.
+set(VANTARO_PLATFORM_LOADER_SOURCES
+  platform/posix/shared_library.cpp
+)

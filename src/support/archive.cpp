@@ -9,28 +9,63 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "platform/shared_library.h"
 #include "support/handle.h"
 
 namespace support {
 
 namespace {
 
-using archive_handle = handle<archive*, archive_read_free>;
+// libarchive is loaded on the first archive opened, not linked, so that a normal start maps
+// neither it nor the libraries it needs. The functions used, called only through this table:
+#define VANTARO_ARCHIVE_FUNCTIONS(X)                                                                   \
+  X(archive_read_new) X(archive_read_free) X(archive_error_string) X(archive_errno)                  \
+  X(archive_read_support_filter_gzip) X(archive_read_support_format_tar) X(archive_read_open_memory2) \
+  X(archive_filter_code) X(archive_read_next_header) X(archive_read_data) X(archive_entry_pathname)   \
+  X(archive_entry_pathname_utf8) X(archive_entry_hardlink) X(archive_entry_symlink)                  \
+  X(archive_entry_filetype) X(archive_entry_mtime) X(archive_entry_mtime_nsec) X(archive_entry_size)
+
+struct Archive {
+  VANTARO_ARCHIVE_FUNCTIONS(VANTARO_FUNCTION_SLOT)
+  template <class Visit>
+  void each(Visit visit) {
+    VANTARO_ARCHIVE_FUNCTIONS(VANTARO_FUNCTION_VISIT)
+  }
+};
+
+Result<Archive> load_archive() {
+  auto api = platform::load_functions<Archive>("libarchive.so.13");
+  if (!api) return fail("libarchive is not available: " + api.error());
+  return api;
+}
+
+// A function-local static: loaded once even when several threads get here first.
+const Result<Archive>& loaded_archive() {
+  static const Result<Archive> api = load_archive();
+  return api;
+}
+
+// Only where a reader exists, so the library is loaded.
+const Archive& libarchive() { return *loaded_archive(); }
+
+void read_free(archive* a) noexcept { libarchive().archive_read_free(a); }
+
+using archive_handle = handle<archive*, read_free>;
 
 constexpr std::size_t read_block = 32 * 1024;
 constexpr std::size_t data_piece = 64 * 1024;
 
 std::string archive_error_text(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = libarchive().archive_error_string(a);
   if (text != nullptr && *text != '\0') return text;
-  if (int err = archive_errno(a); err != 0) return errno_text(err);
+  if (int err = libarchive().archive_errno(a); err != 0) return errno_text(err);
   return "unknown archive error";
 }
 
 TarEntryType entry_type(archive_entry* e) {
   // A hard link keeps the file type of its target, so its link field decides.
-  if (archive_entry_hardlink(e) != nullptr) return TarEntryType::hardlink;
-  switch (archive_entry_filetype(e)) {
+  if (libarchive().archive_entry_hardlink(e) != nullptr) return TarEntryType::hardlink;
+  switch (libarchive().archive_entry_filetype(e)) {
     case AE_IFREG: return TarEntryType::file;
     case AE_IFDIR: return TarEntryType::directory;
     case AE_IFLNK: return TarEntryType::symlink;
@@ -60,17 +95,18 @@ TarReader& TarReader::operator=(TarReader&&) noexcept = default;
 TarReader::~TarReader() = default;
 
 Result<TarReader> TarReader::open_gzip_tar(std::string_view bytes) {
+  if (const auto& api = loaded_archive(); !api) return fail(api.error());
   auto state = std::make_unique<State>();
-  state->archive.reset(archive_read_new());
+  state->archive.reset(libarchive().archive_read_new());
   archive* a = state->archive.get();
   if (a == nullptr) return fail("cannot create archive reader");
   // Anything but ARCHIVE_OK would mean an external gzip program or no tar support.
-  if (archive_read_support_filter_gzip(a) != ARCHIVE_OK || archive_read_support_format_tar(a) != ARCHIVE_OK)
+  if (libarchive().archive_read_support_filter_gzip(a) != ARCHIVE_OK || libarchive().archive_read_support_format_tar(a) != ARCHIVE_OK)
     return fail(archive_error_text(a));
-  if (archive_read_open_memory2(a, bytes.data(), bytes.size(), read_block) != ARCHIVE_OK)
+  if (libarchive().archive_read_open_memory2(a, bytes.data(), bytes.size(), read_block) != ARCHIVE_OK)
     return fail(archive_error_text(a));
   // Without this check a plain tar would pass: libarchive always accepts uncompressed input.
-  if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail("not in gzip format");
+  if (libarchive().archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail("not in gzip format");
   return TarReader(std::move(state));
 }
 
@@ -79,15 +115,15 @@ Result<std::optional<TarEntry>> TarReader::next() {
   if (s.fatal) return fail(*s.fatal);
   if (s.at_end) return std::optional<TarEntry>();
   archive_entry* e = nullptr;
-  int r = archive_read_next_header(s.archive.get(), &e);
+  int r = libarchive().archive_read_next_header(s.archive.get(), &e);
   if (r == ARCHIVE_EOF) {
     s.at_end = true;
     return std::optional<TarEntry>();
   }
   if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return s.failure<std::optional<TarEntry>>(r);
-  const char* path = archive_entry_pathname(e);
+  const char* path = libarchive().archive_entry_pathname(e);
   // A pax path that the locale cannot represent has no native form; keep its UTF-8 text.
-  if (path == nullptr) path = archive_entry_pathname_utf8(e);
+  if (path == nullptr) path = libarchive().archive_entry_pathname_utf8(e);
   if (path == nullptr) {
     if (r == ARCHIVE_WARN) return fail(archive_error_text(s.archive.get()));
     return fail("entry has no path");
@@ -95,13 +131,13 @@ Result<std::optional<TarEntry>> TarReader::next() {
   TarEntry entry;
   entry.path = path;
   entry.type = entry_type(e);
-  const char* link = entry.type == TarEntryType::hardlink  ? archive_entry_hardlink(e)
-                     : entry.type == TarEntryType::symlink ? archive_entry_symlink(e)
+  const char* link = entry.type == TarEntryType::hardlink  ? libarchive().archive_entry_hardlink(e)
+                     : entry.type == TarEntryType::symlink ? libarchive().archive_entry_symlink(e)
                                                            : nullptr;
   if (link != nullptr) entry.link_target = link;
-  entry.mtime = archive_entry_mtime(e);
-  entry.mtime_nsec = archive_entry_mtime_nsec(e);
-  entry.size = archive_entry_size(e);
+  entry.mtime = libarchive().archive_entry_mtime(e);
+  entry.mtime_nsec = libarchive().archive_entry_mtime_nsec(e);
+  entry.size = libarchive().archive_entry_size(e);
   return std::optional<TarEntry>(std::move(entry));
 }
 
@@ -109,7 +145,7 @@ Status TarReader::read_data(const std::function<Status(std::string_view)>& sink)
   State& s = *state_;
   if (s.fatal) return fail(*s.fatal);
   for (;;) {
-    la_ssize_t n = archive_read_data(s.archive.get(), s.buffer.data(), s.buffer.size());
+    la_ssize_t n = libarchive().archive_read_data(s.archive.get(), s.buffer.data(), s.buffer.size());
     if (n < 0) return s.failure<void>(static_cast<int>(n));
     if (n == 0) return {};
     if (auto st = sink(std::string_view(s.buffer.data(), static_cast<std::size_t>(n))); !st) return st;

@@ -7,23 +7,57 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
 #include "support/handle.h"
 
 namespace support {
 
 namespace {
 
-using easy_handle = handle<CURL*, curl_easy_cleanup>;
-using multi_handle = handle<CURLM*, curl_multi_cleanup>;
-using share_handle = handle<CURLSH*, curl_share_cleanup>;
-using url_handle = handle<CURLU*, curl_url_cleanup>;
+// libcurl is loaded on the first client, not linked: a normal start then maps neither it nor
+// the TLS, LDAP, SSH and RTMP libraries it needs (milliseconds before main, megabytes of
+// relocated pages). The functions used, called only through this table:
+#define VANTARO_CURL_FUNCTIONS(X)                                                                   \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_getinfo) \
+  X(curl_easy_strerror) X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle)              \
+  X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_info_read)        \
+  X(curl_multi_strerror) X(curl_share_init) X(curl_share_cleanup) X(curl_share_setopt)                \
+  X(curl_share_strerror) X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get) X(curl_free)
 
-Status global_init() {
-  // A function-local static runs once even when several threads get here first.
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-  return {};
+struct Curl {
+  VANTARO_CURL_FUNCTIONS(VANTARO_FUNCTION_SLOT)
+  template <class Visit>
+  void each(Visit visit) {
+    VANTARO_CURL_FUNCTIONS(VANTARO_FUNCTION_VISIT)
+  }
+};
+
+Result<Curl> load_curl() {
+  auto api = platform::load_functions<Curl>("libcurl.so.4");
+  if (!api) return fail("libcurl is not available: " + api.error());
+  // Before any other call, once for the process, as libcurl asks.
+  if (CURLcode code = api->curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) return fail(api->curl_easy_strerror(code));
+  return api;
 }
+
+// A function-local static: loaded and initialised once even when several threads get here first.
+const Result<Curl>& loaded_curl() {
+  static const Result<Curl> api = load_curl();
+  return api;
+}
+
+// Only where a client exists, so the library is loaded.
+const Curl& libcurl() { return *loaded_curl(); }
+
+void easy_cleanup(CURL* h) noexcept { libcurl().curl_easy_cleanup(h); }
+void multi_cleanup(CURLM* h) noexcept { libcurl().curl_multi_cleanup(h); }
+void share_cleanup(CURLSH* h) noexcept { libcurl().curl_share_cleanup(h); }
+void url_cleanup(CURLU* h) noexcept { libcurl().curl_url_cleanup(h); }
+
+using easy_handle = handle<CURL*, easy_cleanup>;
+using multi_handle = handle<CURLM*, multi_cleanup>;
+using share_handle = handle<CURLSH*, share_cleanup>;
+using url_handle = handle<CURLU*, url_cleanup>;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -41,13 +75,13 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
   if (std::getenv("http_proxy") != nullptr) return std::nullopt;
   const char* proxy = std::getenv("HTTP_PROXY");
   if (proxy == nullptr || *proxy == '\0') return std::nullopt;
-  url_handle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  url_handle parsed(libcurl().curl_url());
+  if (!parsed || libcurl().curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  if (libcurl().curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
   bool http = std::strcmp(scheme, "http") == 0;
-  curl_free(scheme);
+  libcurl().curl_free(scheme);
   if (!http) return std::nullopt;
   return std::string(proxy);
 }
@@ -158,7 +192,7 @@ struct Response::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
+    if (multi && easy) libcurl().curl_multi_remove_handle(multi.get(), easy.get());
   }
 
   bool ok() const { return !multi_error && result == CURLE_OK; }
@@ -166,7 +200,7 @@ struct Response::Transfer {
   std::string error_text() const {
     if (multi_error) return *multi_error;
     if (callback_error != nullptr) return callback_error;
-    std::string text = curl_easy_strerror(result);
+    std::string text = libcurl().curl_easy_strerror(result);
     std::string_view detail(errbuf);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.remove_suffix(1);
     if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
@@ -175,17 +209,17 @@ struct Response::Transfer {
 
   void read_head_info() noexcept {
     long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    libcurl().curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(code);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (libcurl().curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       content_length = static_cast<std::uint64_t>(length);
   }
 
   // A head ends: interim answers (1xx) and redirects that libcurl follows carry no body for us.
   void end_of_head() noexcept {
     long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    libcurl().curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return;
     if (code >= 300 && code < 400 && location_in_head) return;
     read_head_info();
@@ -227,21 +261,21 @@ struct Response::Transfer {
   void drive(Ready ready) {
     while (!done && !ready()) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      CURLMcode mc = libcurl().curl_multi_perform(multi.get(), &running);
       if (mc == CURLM_OK) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = libcurl().curl_multi_info_read(multi.get(), &left)) {
           if (msg->msg == CURLMSG_DONE) {
             done = true;
             result = msg->data.result;
           }
         }
         if (done || ready()) break;
-        mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        mc = libcurl().curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
       }
       if (mc != CURLM_OK) {
         done = true;
-        multi_error = curl_multi_strerror(mc);
+        multi_error = libcurl().curl_multi_strerror(mc);
       }
     }
     // An answer that ended while still looking like a redirect (one libcurl did not follow).
@@ -256,7 +290,7 @@ struct Response::Transfer {
     CURLcode rc = CURLE_OK;
     // curl_easy_setopt is variadic: every integer argument must be a long.
     auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+      if (rc == CURLE_OK) rc = libcurl().curl_easy_setopt(h, option, value);
     };
     const long wait_seconds = static_cast<long>(options.wait_timeout.count());
     set(CURLOPT_ERRORBUFFER, errbuf);
@@ -281,7 +315,7 @@ struct Response::Transfer {
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     if (auto proxy = upper_case_http_proxy(url)) set(CURLOPT_PROXY, proxy->c_str());
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return fail(libcurl().curl_easy_strerror(rc));
     return {};
   }
 };
@@ -321,17 +355,17 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(HttpOptions options) {
-  if (auto st = global_init(); !st) return fail(st.error());
+  if (const auto& api = loaded_curl(); !api) return fail(api.error());
   if (options.user_agent.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return fail("user agent must be one line of text");
   if (options.max_redirects < 0) return fail("redirect limit must not be negative");
   if (options.wait_timeout.count() <= 0) return fail("wait limit must be positive");
   auto shared = std::make_shared<detail::HttpShared>();
-  shared->share.reset(curl_share_init());
+  shared->share.reset(libcurl().curl_share_init());
   if (!shared->share) return fail("cannot create connection cache");
   for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (CURLSHcode c = curl_share_setopt(shared->share.get(), CURLSHOPT_SHARE, data); c != CURLSHE_OK)
-      return fail(curl_share_strerror(c));
+    if (CURLSHcode c = libcurl().curl_share_setopt(shared->share.get(), CURLSHOPT_SHARE, data); c != CURLSHE_OK)
+      return fail(libcurl().curl_share_strerror(c));
   }
   return HttpClient(std::move(options), std::move(shared));
 }
@@ -339,12 +373,12 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
 Result<Response> HttpClient::get(std::string_view url) {
   auto t = std::make_unique<Response::Transfer>();
   t->shared = shared_;
-  t->multi.reset(curl_multi_init());
-  t->easy.reset(curl_easy_init());
+  t->multi.reset(libcurl().curl_multi_init());
+  t->easy.reset(libcurl().curl_easy_init());
   if (!t->multi || !t->easy) return fail("cannot create transfer");
   if (auto st = t->configure(options_, std::string(url)); !st) return fail(st.error());
-  if (CURLMcode mc = curl_multi_add_handle(t->multi.get(), t->easy.get()); mc != CURLM_OK)
-    return fail(curl_multi_strerror(mc));
+  if (CURLMcode mc = libcurl().curl_multi_add_handle(t->multi.get(), t->easy.get()); mc != CURLM_OK)
+    return fail(libcurl().curl_multi_strerror(mc));
   Response::Transfer& transfer = *t;
   transfer.drive([&] { return transfer.head_done; });
   // An error after the head (a body cut short) belongs to the reads, after the bytes that came.

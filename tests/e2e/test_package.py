@@ -76,7 +76,9 @@ class PackageTest(E2ETestCase):
         self.assertRegex(control["Maintainer"], r"^[^<]+ <[^@ ]+@[^> ]+\.[^> ]+>$")
         self.assertEqual((control["Section"], control["Priority"]), ("net", "optional"))
         depends = {d.split()[0] for d in control["Depends"].split(", ")}
-        for needed in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "xdg-utils"):
+        # libcurl4 and libarchive13 are loaded on first use, so only the explicit list names them.
+        for needed in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libcurl4", "libarchive13",
+                       "xdg-utils"):
             self.assertIn(needed, depends, control["Depends"])
         self.assertRegex(fields, r"\nDescription: \S.*\n \S", "synopsis and long description")
 

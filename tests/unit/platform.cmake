@@ -1,2 +1,3 @@
 vantaro_unit_test(platform_process_test platform_process_test.cpp child_helpers.cpp)
 vantaro_unit_test(platform_folders_test platform_folders_test.cpp)
+vantaro_unit_test(platform_shared_library_test platform_shared_library_test.cpp)
