@@ -32,7 +32,6 @@
 #include "runtime/paths.h"
 #include "shell/bridge.h"
 #include "shell/bulk_replies.h"
-#include "support/json_ascii.h"
 #include "temp_dir.h"
 
 namespace {
@@ -115,9 +114,7 @@ Result run_command(shell::AppHandle& app, JSCContext* js, shell::BulkReplies& bu
   call.window_label = "main";
   call.page_url = "app://localhost/index.html";
   call.responder = shell::Responder([&, loop](bool ok, std::string json_text) {
-    std::string reply_text = shell::encode_reply(ok, json_text);
-    json_text = std::string();
-    support::make_ascii_json(reply_text);
+    std::string reply_text = shell::encode_reply(ok, std::move(json_text));
     r.answer_chars = reply_text.size();
     auto* text = new std::string(bulk.hand_over(std::move(reply_text)));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);

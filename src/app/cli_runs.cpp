@@ -58,17 +58,18 @@ RunOutput run_output_from(platform::Output&& out) {
   return r;
 }
 
-std::string serialize_run_output(const RunOutput& out) {
-  // Written directly: the texts can be hundreds of megabytes, and are valid UTF-8 already.
-  std::string j;
-  j.reserve(out.stdout_text.size() + out.stderr_text.size() + out.stdout_text.size() / 16 + 48);
-  j.append(R"({"stdout":)");
-  support::append_json_string(j, out.stdout_text);
-  j.append(R"(,"stderr":)");
-  support::append_json_string(j, out.stderr_text);
-  j.append(fmt::format(R"(,"code":{}}})", out.code));
+std::string serialize_run_output(RunOutput&& out) {
+  // Written directly, the output in its own buffer: it can be hundreds of megabytes, and is
+  // valid UTF-8 already.
+  std::string tail(R"(,"stderr":)");
+  support::append_json_string(tail, out.stderr_text);
+  tail.append(fmt::format(R"(,"code":{}}})", out.code));
+  std::string j = std::move(out.stdout_text);
+  support::wrap_as_json_string(j, R"({"stdout":)", tail);
   return j;
 }
+
+std::string serialize_run_output(const RunOutput& out) { return serialize_run_output(RunOutput(out)); }
 
 support::Result<std::string> install_skill(const shell::AppHandle& app) {
   auto paths = runtime::runtime_paths(app);

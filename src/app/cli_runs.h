@@ -28,6 +28,7 @@ RunOutput run_output_from(const platform::Output& out);
 RunOutput run_output_from(platform::Output&& out);  // takes the captured bytes over
 // {"stdout":…,"stderr":…,"code":…}, compact.
 std::string serialize_run_output(const RunOutput& out);
+std::string serialize_run_output(RunOutput&& out);  // builds the text in the output's buffer
 
 // Runs the launcher script with "install-skill" and waits: its trimmed output, or its trimmed error.
 support::Result<std::string> install_skill(const shell::AppHandle& app);

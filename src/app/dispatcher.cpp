@@ -44,17 +44,17 @@ std::string encode(bool b) { return b ? "true" : "false"; }
 std::string encode(const std::string& s) { return support::json_string(s); }
 std::string encode(const std::optional<std::string>& s) { return s ? encode(*s) : "null"; }
 std::string encode(const LoginStatus& s) { return serialize_login_status(s); }
-std::string encode(const RunOutput& o) { return serialize_run_output(o); }
+std::string encode(RunOutput&& o) { return serialize_run_output(std::move(o)); }
 std::string encode(const runtime::RuntimeStatus& s) { return runtime::serialize_runtime_status(s); }
 std::string encode(const hotpatch::HotpatchStatus& s) { return hotpatch::serialize_hotpatch_status(s); }
 
 template <class T>
-void answer(const shell::Responder& responder, const Result<T>& result) {
+void answer(const shell::Responder& responder, Result<T> result) {
   if (!result) return responder.reject_message(result.error());
   if constexpr (std::is_void_v<T>) {
     responder.resolve_json_text("null");
   } else {
-    responder.resolve_json_text(encode(*result));
+    responder.resolve_json_text(encode(std::move(*result)));
   }
 }
 

@@ -131,8 +131,13 @@ bool from_main_frame(const PostedCall& call, std::string_view frame_key) {
   return !frame_key.empty() && call.frame_key == frame_key;
 }
 
-std::string encode_reply(bool ok, const std::string& json_text) {
-  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json_text + "}";
+std::string encode_reply(bool ok, std::string json_text) {
+  // Grown in place: a large answer is not copied for the few bytes around it.
+  std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  json_text.reserve(json_text.size() + head.size() + 1);
+  json_text.insert(0, head);
+  json_text.push_back('}');
+  return json_text;
 }
 
 }  // namespace shell

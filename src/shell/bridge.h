@@ -79,6 +79,6 @@ support::Result<PostedCall> parse_posted_call(std::string_view message);
 bool from_main_frame(const PostedCall& call, std::string_view frame_key);
 
 // The text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":...}.
-std::string encode_reply(bool ok, const std::string& json_text);
+std::string encode_reply(bool ok, std::string json_text);
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "shell/bulk_replies.h"
 
 #include "shell/bridge.h"
+#include "support/json_ascii.h"
 
 namespace shell {
 
@@ -50,8 +51,11 @@ std::optional<std::string> BulkReplies::take(std::string_view id) {
 }
 
 std::string BulkReplies::hand_over(std::string reply_text) {
-  if (reply_text.size() < kBulkReplyThreshold) return reply_text;
-  if (auto id = put(std::move(reply_text))) return bulk_marker(*id);
+  // A kept reply is fetched and decoded as UTF-8, so it goes as it is.
+  if (reply_text.size() >= kBulkReplyThreshold) {
+    if (auto id = put(std::move(reply_text))) return bulk_marker(*id);
+  }
+  support::make_ascii_json(reply_text);
   return reply_text;
 }
 

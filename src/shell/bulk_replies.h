@@ -46,8 +46,9 @@ class BulkReplies {
   // Keeps the text and returns its new id, or nullopt when the store is full; the text is
   // taken only when an id comes back. Expired entries are dropped first.
   std::optional<std::string> put(std::string&& text);
-  // The reply text to hand the page: a large one is kept here and becomes its marker; a
-  // short one, or one that finds the store full, stays as it is.
+  // The reply text (valid UTF-8 JSON) to hand the page: a large one is kept here as it is and
+  // becomes its marker; a short one, or one that finds the store full, comes back in ASCII
+  // form (make_ascii_json), which the page's engine takes in cheaply.
   std::string hand_over(std::string reply_text);
   // The text of a live id, removed at once: a second take of the same id finds nothing.
   std::optional<std::string> take(std::string_view id);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -63,38 +64,115 @@ std::string dump_pretty_sorted(const json& value) { return value.dump(2, ' ', fa
 std::string dump_compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// How a byte is written inside a JSON string: 0 as it is, 'u' as \u00XX, else a backslash and this letter.
+constexpr auto kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+// True when one of the eight bytes must be escaped: below 0x20, a quote or a backslash.
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+}
+
+// Length of s written as a JSON string, quotes included.
+std::size_t json_string_size(std::string_view s) {
+  std::size_t size = s.size() + 2, i = 0;
+  auto count = [&](std::size_t end) {
+    for (; i < end; ++i) {
+      char e = kEscapes[static_cast<unsigned char>(s[i])];
+      size += e == 0 ? 0 : e == 'u' ? 5 : 1;
+    }
+  };
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (word_needs_escape(w)) count(i + 8);
+    else i += 8;
+  }
+  count(s.size());
+  return size;
+}
+
+// Writes s as a JSON string ending just before `end`, from its last byte to its first, and
+// returns where it starts. s may lie in the same buffer at or before the start: no byte
+// shrinks, so what is written never reaches a byte not yet read.
+char* write_json_string_backwards(char* end, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    out.push_back('\\');
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\b': out.push_back('b'); break;
-      case '\f': out.push_back('f'); break;
-      case '\n': out.push_back('n'); break;
-      case '\r': out.push_back('r'); break;
-      case '\t': out.push_back('t'); break;
-      default:
-        out.append("u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+  char* w = end;
+  *--w = '"';
+  std::size_t i = s.size();
+  while (i > 0) {
+    if (i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i - 8, 8);
+      if (!word_needs_escape(word)) {
+        w -= 8;
+        std::memcpy(w, &word, 8);
+        i -= 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(s[--i]);
+    char e = kEscapes[c];
+    if (e == 0) {
+      *--w = static_cast<char>(c);
+    } else if (e == 'u') {
+      w -= 6;
+      const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(w, u, 6);
+    } else {
+      w -= 2;
+      w[0] = '\\';
+      w[1] = e;
     }
   }
-  out.append(s.substr(run));
-  out.push_back('"');
+  *--w = '"';
+  return w;
+}
+
+// Spare room left after a wrapped text, for a short envelope around it without a new buffer.
+constexpr std::size_t kEnvelopeRoom = 64;
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  // The length the callback is given may be the capacity: the callbacks here use their own.
+  const std::size_t total = out.size() + json_string_size(s);
+  out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    write_json_string_backwards(p + total, s);
+    return total;
+  });
+}
+
+void wrap_as_json_string(std::string& text, std::string_view head, std::string_view tail) {
+  const std::size_t size = json_string_size(text);
+  const std::size_t total = head.size() + size + tail.size();
+  if (text.capacity() < total + kEnvelopeRoom) text.reserve(total + kEnvelopeRoom);
+  const std::size_t n = text.size();
+  text.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    std::memcpy(p + head.size() + size, tail.data(), tail.size());
+    write_json_string_backwards(p + head.size() + size, std::string_view(p, n));
+    std::memcpy(p, head.data(), head.size());
+    return total;
+  });
 }
 
 std::string json_string(std::string_view text) {
   if (!is_valid_utf8(text)) return dump_compact(json(std::string(text)));
   std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
   append_json_string(out, text);
   return out;
 }

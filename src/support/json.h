@@ -31,6 +31,10 @@ std::string dump_compact(const json& value);
 // Appends the text as a JSON string, escaped as dump_compact escapes it. The text must be valid
 // UTF-8 (see is_valid_utf8).
 void append_json_string(std::string& out, std::string_view utf8);
+// text (valid UTF-8) becomes head + text as a JSON string + tail, escaped in its own buffer from
+// the end, so a text of hundreds of megabytes needs no second buffer when its capacity has
+// room. A little room is left after it for an envelope. head and tail must not lie in text.
+void wrap_as_json_string(std::string& text, std::string_view head, std::string_view tail);
 // A text of any bytes as a JSON string, as dump_compact writes it.
 std::string json_string(std::string_view text);
 

@@ -1,13 +1,16 @@
 // Large replies kept for the page to fetch: each id answers once, ids expire, the store is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/bulk_replies.h"
+#include "shell/bridge.h"
 #include "support/json.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -113,6 +116,46 @@ TEST(BulkReplies, HandOverKeepsOnlyLargeReplies) {
   const std::string second(shell::kBulkReplyThreshold, 'z');
   EXPECT_EQ(store.hand_over(second), second);
   EXPECT_EQ(store.take((*parsed)["bulk"].get<std::string>()), large);
+}
+
+// What the page makes of a handed-over reply: a kept one is fetched and read as UTF-8; one
+// handed over directly becomes a JS string, and must be ASCII.
+TEST(BulkReplies, HandOverGivesThePageTheSameValue) {
+  const std::string sample = "标题 \"quoted\" \\ \n\t\x01 " + support::utf8_lossy("\xFF\xC3") + " 😀 \xE2\x80\xA8 end";
+  struct Case {
+    const char* name;
+    std::size_t reply_size;
+    std::size_t room;  // entries the store takes
+    bool kept;
+  };
+  const Case cases[] = {
+      {"large", shell::kBulkReplyThreshold * 3, 4, true},
+      {"exactly at the threshold", shell::kBulkReplyThreshold, 4, true},
+      {"one byte short", shell::kBulkReplyThreshold - 1, 4, false},
+      {"small", 200, 4, false},
+      {"large, store full", shell::kBulkReplyThreshold * 3, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t bare = shell::encode_reply(true, support::json_string(sample)).size();
+    const std::string reply = shell::encode_reply(true, support::json_string(std::string(c.reply_size - bare, 'x') + sample));
+    ASSERT_EQ(reply.size(), c.reply_size);
+    FakeClock clock;
+    BulkReplies store(limits(c.room, std::size_t{1} << 30), clock.fn());
+    const std::string handed = store.hand_over(reply);
+    auto page = support::parse_strict(handed);
+    ASSERT_TRUE(page) << handed;
+    EXPECT_EQ(store.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      auto fetched = store.answer("GET", (*page)["bulk"].get<std::string>());
+      EXPECT_EQ(fetched.bytes, reply);
+      page = support::parse_strict(fetched.bytes);
+    } else {
+      EXPECT_TRUE(std::all_of(handed.begin(), handed.end(), [](unsigned char ch) { return ch < 0x80; }));
+    }
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, *support::parse_strict(reply));
+  }
 }
 
 TEST(BulkReplies, AnswersOnlyOneGetOfALiveId) {

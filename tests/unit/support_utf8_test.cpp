@@ -100,6 +100,31 @@ TEST_P(JsonString, AsciiFormParsesToTheSameValue) {
   EXPECT_EQ(support::json::parse(text), support::json::parse(support::json_string(c.text))) << c.name;
 }
 
+// In its own buffer, with and without room to spare, between a head and a tail.
+TEST_P(JsonString, WrappedInPlaceReadsAsTheJsonWriterWrites) {
+  const std::string text = support::utf8_lossy(GetParam().text);
+  for (std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+    std::string wrapped = text;
+    wrapped.reserve(text.size() + room);
+    support::wrap_as_json_string(wrapped, R"({"a":)", ",1]");
+    EXPECT_EQ(wrapped, R"({"a":)" + support::dump_compact(support::json(text)) + ",1]") << room;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, JsonString, testing::ValuesIn(kJson), [](const auto& p) { return std::string(p.param.name); });
+
+TEST(JsonString, EveryPositionOfAnEscapeInALongRun) {
+  // The escaping reads eight bytes at a time: a byte to escape must be found at every offset.
+  for (char c : {'"', '\\', '\n', '\x01', '\x1F'}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string in(24, 'x');
+      in[at] = c;
+      const std::string want = support::dump_compact(support::json(in));
+      EXPECT_EQ(support::json_string(in), want) << int(c) << " at " << at;
+      support::wrap_as_json_string(in, "", "");
+      EXPECT_EQ(in, want) << int(c) << " at " << at;
+    }
+  }
+}
 
 }  // namespace

@@ -51,6 +51,30 @@ struct Pipe {
   }
 };
 
+// Reads what the pipe holds straight onto the end of `sink`, whose room grows geometrically.
+ssize_t read_appending(int fd, std::string& sink, int& error) {
+  constexpr std::size_t kMinRoom = std::size_t{64} << 10;
+  const std::size_t at = sink.size();
+  if (sink.capacity() - at < kMinRoom) sink.reserve(std::max(2 * sink.capacity(), at + kMinRoom));
+  const std::size_t room = sink.capacity() - at;
+  ssize_t got = 0;
+  sink.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+    got = ::read(fd, p + at, room);
+    error = got < 0 ? errno : 0;
+    return at + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+  });
+  return got;
+}
+
+// Room for a fast writer to run ahead of the reader; best effort, the system may refuse it.
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 support::Status check_nul(const Command& cmd) {
@@ -104,6 +128,7 @@ support::Result<Child> spawn(const Command& cmd) {
   Pipe out, err;
   if (cmd.out == Stdio::piped && ::pipe2(&out.r, O_CLOEXEC) != 0) return fail(support::errno_text(errno));
   if (cmd.err == Stdio::piped && ::pipe2(&err.r, O_CLOEXEC) != 0) return fail(support::errno_text(errno));
+  if (cmd.out == Stdio::piped) widen_pipe(out.r);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -190,7 +215,6 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit) {
   Output result;
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out_fd_, &err_fd_};
-  char buf[65536];
   std::optional<std::string> read_error;
   for (;;) {
     pollfd pfds[2];
@@ -216,11 +240,10 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit) {
     for (int k = 0; k < n; ++k) {
       if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = which[k];
-      ssize_t got = ::read(*fds[i], buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (got < 0) read_error = support::errno_text(errno);
+      int error = 0;
+      ssize_t got = read_appending(*fds[i], *sinks[i], error);
+      if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN)) {
+        if (got < 0) read_error = support::errno_text(error);
         ::close(*fds[i]);
         *fds[i] = -1;
       }

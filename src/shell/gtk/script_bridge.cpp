@@ -2,7 +2,6 @@
 
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/main_thread.h"
-#include "support/json_ascii.h"
 
 namespace shell::gtk {
 
@@ -20,10 +19,7 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
     // The reply is built where the answer is made (a worker for slow commands); the main
     // thread only turns the finished text into the page's value, which must happen there.
     // A large one waits in the store and the page fetches it, so the value made here stays small.
-    std::string reply_text = encode_reply(ok, json_text);
-    json_text = std::string();
-    support::make_ascii_json(reply_text);
-    GBytes* bytes = owned_bytes(bulk->hand_over(std::move(reply_text)));
+    GBytes* bytes = owned_bytes(bulk->hand_over(encode_reply(ok, std::move(json_text))));
     post_to_main([js, reply, bytes] {
       GPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
       g_bytes_unref(bytes);

@@ -101,7 +101,7 @@ void WebContext::serve_bulk_reply(WebKitURISchemeRequest* request, const std::st
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   BulkAnswer a = bulk_.answer(method ? method : "GET", id);
   finish_with_bytes(request, a.status,
-                    {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
+                    {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
                     owned_bytes(std::move(a.bytes)));
 }
 
