@@ -52,4 +52,21 @@ support::Result<Table> load_functions(const std::string& file) {
   return table;
 }
 
+// Table of `file` (one file per table), loaded the first time it is asked for and kept for the
+// process; threads that come at once load it once. `ready` runs once on it before anyone uses it,
+// for an initialisation the library asks for. A failed load reads "<what> is not available: …".
+template <class Table>
+const support::Result<Table>& loaded_functions(const std::string& file, const char* what,
+                                               support::Status (*ready)(const Table&) = nullptr) {
+  static const support::Result<Table> table = [&]() -> support::Result<Table> {
+    auto loaded = load_functions<Table>(file);
+    if (!loaded) return support::fail(std::string(what) + " is not available: " + loaded.error());
+    if (ready) {
+      if (auto st = ready(*loaded); !st) return support::fail(std::move(st).error());
+    }
+    return loaded;
+  }();
+  return table;
+}
+
 }  // namespace platform

@@ -33,17 +33,7 @@ struct Archive {
   }
 };
 
-Result<Archive> load_archive() {
-  auto api = platform::load_functions<Archive>("libarchive.so.13");
-  if (!api) return fail("libarchive is not available: " + api.error());
-  return api;
-}
-
-// A function-local static: loaded once even when several threads get here first.
-const Result<Archive>& loaded_archive() {
-  static const Result<Archive> api = load_archive();
-  return api;
-}
+const Result<Archive>& loaded_archive() { return platform::loaded_functions<Archive>("libarchive.so.13", "libarchive"); }
 
 // Only where a reader exists, so the library is loaded.
 const Archive& libarchive() { return *loaded_archive(); }

@@ -32,19 +32,13 @@ struct Curl {
   }
 };
 
-Result<Curl> load_curl() {
-  auto api = platform::load_functions<Curl>("libcurl.so.4");
-  if (!api) return fail("libcurl is not available: " + api.error());
+Status init_curl(const Curl& api) {
   // Before any other call, once for the process, as libcurl asks.
-  if (CURLcode code = api->curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) return fail(api->curl_easy_strerror(code));
-  return api;
+  if (CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) return fail(api.curl_easy_strerror(code));
+  return {};
 }
 
-// A function-local static: loaded and initialised once even when several threads get here first.
-const Result<Curl>& loaded_curl() {
-  static const Result<Curl> api = load_curl();
-  return api;
-}
+const Result<Curl>& loaded_curl() { return platform::loaded_functions<Curl>("libcurl.so.4", "libcurl", init_curl); }
 
 // Only where a client exists, so the library is loaded.
 const Curl& libcurl() { return *loaded_curl(); }
