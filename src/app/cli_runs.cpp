@@ -1,6 +1,7 @@
 #include "app/cli_runs.h"
 
-
+#include <charconv>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "platform/folders.h"
@@ -29,22 +30,46 @@ support::Result<platform::Command> cli_command(const shell::AppHandle& app, cons
 
 namespace {
 
-// Standard input closed, both outputs captured, run to the end.
-support::Result<platform::Output> run_captured(platform::Command cmd) {
+// Standard input closed, both outputs captured, run to the end or the limit.
+support::Result<platform::Output> run_captured(platform::Command cmd, platform::TimeLimit limit = std::nullopt) {
   cmd.in = platform::Stdio::null;
   cmd.out = platform::Stdio::piped;
   cmd.err = platform::Stdio::piped;
-  return platform::run(cmd);
+  return platform::run(cmd, limit);
+}
+
+std::chrono::milliseconds limit_from_environment() {
+  const char* text = std::getenv("VANTARO_CLI_RUN_TIMEOUT_MS");
+  if (!text || !*text) return kCliRunTimeLimit;
+  long long ms = 0;
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [at, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc() || at != end || ms <= 0) return kCliRunTimeLimit;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace
 
-support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args) {
+std::chrono::milliseconds cli_run_time_limit() {
+  static const std::chrono::milliseconds limit = limit_from_environment();
+  return limit;
+}
+
+support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args,
+                                                std::chrono::milliseconds limit) {
   auto cmd = cli_command(app, args);
   if (!cmd) return fail(cmd.error());
-  auto out = run_captured(std::move(*cmd));
+  auto out = run_captured(std::move(*cmd), limit);
   if (!out) return fail("cvcli unavailable: " + out.error());
-  return run_output_from(std::move(*out));
+  const bool timed_out = out->timed_out;
+  RunOutput run = run_output_from(std::move(*out));
+  if (timed_out) {
+    // A failed run the page can tell apart by its last line, with what came before it.
+    run.code = kTimedOutCode;
+    if (!run.stderr_text.empty() && run.stderr_text.back() != '\n') run.stderr_text += '\n';
+    run.stderr_text += fmt::format("opencli_run timed out after {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  }
+  return run;
 }
 
 RunOutput run_output_from(const platform::Output& out) {

@@ -21,8 +21,18 @@ struct RunOutput {
 // Fails when the data folder has no name or the CLI is not installed.
 support::Result<platform::Command> cli_command(const shell::AppHandle& app, const std::vector<std::string>& args);
 
-// One run to its end with both outputs captured.
-support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args);
+// How long one run may last: long enough for a video upload.
+inline constexpr std::chrono::milliseconds kCliRunTimeLimit = std::chrono::minutes(30);
+// The code of a run ended by its time limit, as timeout(1) gives.
+inline constexpr std::int32_t kTimedOutCode = 124;
+// kCliRunTimeLimit, or the whole positive milliseconds of VANTARO_CLI_RUN_TIMEOUT_MS (tests
+// set a short one), read once.
+std::chrono::milliseconds cli_run_time_limit();
+
+// One run to its end with both outputs captured. Past the limit its tree is killed and it is
+// a failed run: code kTimedOutCode, stderr ending "opencli_run timed out after {N} s".
+support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args,
+                                                std::chrono::milliseconds limit = cli_run_time_limit());
 
 RunOutput run_output_from(const platform::Output& out);
 RunOutput run_output_from(platform::Output&& out);  // takes the captured bytes over

@@ -40,7 +40,8 @@ support::Status login_start(const shell::AppHandle& app, const std::shared_ptr<A
       return fail(kPoisoned);
     }
     auto& state = **guard;
-    if (auto old = std::exchange(state.pid, std::nullopt)) platform::kill_process_tree(*old);
+    // Only while it is still our unreaped child: its watcher may have reaped it already.
+    if (auto old = std::exchange(state.pid, std::nullopt)) platform::kill_child_tree(*old);
     generation = ++state.generation;
     state.result.reset();
     state.pid = pid;
@@ -82,7 +83,7 @@ support::Status login_stop(ActiveLogin& login) {
     state.result.reset();
     pid = std::exchange(state.pid, std::nullopt);
   }
-  if (pid) platform::kill_process_tree(*pid);
+  if (pid) platform::kill_child_tree(*pid);
   return {};
 }
 
@@ -91,7 +92,7 @@ void kill_active_login(shell::AppHandle& app) {
   if (!login) return;
   auto guard = login->lock();
   if (!guard) return;
-  if (auto pid = std::exchange((*guard)->pid, std::nullopt)) platform::kill_process_tree(*pid);
+  if (auto pid = std::exchange((*guard)->pid, std::nullopt)) platform::kill_child_tree(*pid);
 }
 
 std::string serialize_login_status(const LoginStatus& status) {

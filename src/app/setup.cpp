@@ -6,6 +6,7 @@
 #include "app/login.h"
 #include "hotpatch/commands.h"
 #include "platform/automation_windows.h"
+#include "platform/process.h"
 #include "runtime/cli_package.h"
 #include "runtime/paths.h"
 #include "runtime/resources.h"
@@ -94,16 +95,21 @@ void on_tray_menu_event(shell::AppHandle& app, const std::string& id) {
     if (auto window = app.get_window("main")) (void)window->navigate(hotpatch::kHotUiUrl);
     show_main_window(app);
   } else if (id == "quit") {
-    close_automation_windows();
-    kill_active_login(app);
+    // The exit-requested event that follows runs the exit steps.
     app.exit(0);
   }
 }
 
-void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
-  if (event.kind != shell::RunEventKind::exit_requested) return;
+void run_exit_steps(shell::AppHandle& app) {
   close_automation_windows();
   kill_active_login(app);
+  // CLI runs, installs, version checks: no child of ours outlives the program.
+  platform::end_all_children();
+}
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::exit_requested) return;
+  run_exit_steps(app);
 }
 
 }  // namespace app

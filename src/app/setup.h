@@ -21,6 +21,9 @@ inline constexpr const char* kAutomationWindowTitle = "Vantaro 自动化窗口";
 support::Status setup(shell::AppHandle& app);
 void on_window_event(shell::Window& window, shell::WindowEvent& event);
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
+// The one way out, whatever asked for it (the tray's quit, a signal, the page under
+// automation): every step the program takes before it ends, in order.
+void run_exit_steps(shell::AppHandle& app);
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::AppHandle& app, const std::string& id);
 void show_main_window(shell::AppHandle& app);

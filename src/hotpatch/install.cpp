@@ -39,9 +39,9 @@ std::string size_text(std::size_t bytes) {
   return fmt::format("{} 字节", bytes);
 }
 
-support::Result<std::string> download(const std::string& url, std::size_t max_body) {
+support::Result<std::string> download(const std::string& url, std::size_t max_body, const support::TransferBounds& bounds) {
   auto client = support::HttpClient::create({.user_agent = "corvelle-desktop", .max_redirects = 10,
-                                             .wait_timeout = std::chrono::seconds(30)});
+                                             .wait_timeout = std::chrono::seconds(30), .bounds = bounds});
   if (!client) return support::fail("http client: " + client.error());
   auto response = client->get(url);
   if (!response) return support::fail("下载热更包失败: " + response.error());
@@ -93,7 +93,7 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
     return support::fail(fmt::format("热更包 v{} 低于当前客户端 v{}，已忽略", m.version, kClientUiVersion));
   if (!is_plain_folder_name(m.version)) return support::fail("热更包版本号不能用作文件夹名，已拒绝安装");
 
-  auto body = download(m.url, settings.max_body_bytes);
+  auto body = download(m.url, settings.max_body_bytes, settings.transfer);
   if (!body) return support::fail(body.error());
   if (auto st = verify(*body, m, settings.public_key_hex); !st) return support::fail(st.error());
 

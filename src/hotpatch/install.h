@@ -8,6 +8,7 @@
 
 #include "hotpatch/manifest.h"
 #include "shell/app_handle.h"
+#include "support/http.h"
 #include "support/tasks.h"
 
 namespace hotpatch {
@@ -20,6 +21,8 @@ struct InstallSettings {
   std::string public_key_hex;
   // The whole body is held in memory: refuse one larger than this.
   std::size_t max_body_bytes = 256u << 20;
+  // Rate floor and deadline of the download.
+  support::TransferBounds transfer{};
 };
 
 // The key this build verifies packages with (the VANTARO_HOTPATCH_PUBKEY build setting).

@@ -1,5 +1,5 @@
 #pragma once
-// Child processes: exact argument vectors, no shell, both pipes read to the end.
+// Child processes: exact argument vectors, no shell, output captured until the child ends.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +37,12 @@ struct Output {
 // How long a wait may last; none waits as long as the child runs.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
 
+// Once the child has ended, what its pipes already hold is read for this long; a grandchild
+// that inherited them (a browser, say) does not keep the wait going.
+inline constexpr std::chrono::milliseconds kExitDrainGrace{500};
+// The most one captured stream may hold; past it the child's tree is killed.
+inline constexpr std::size_t kCapturedStreamCap = std::size_t{512} << 20;
+
 class Child {
  public:
   Child(Child&& o) noexcept;
@@ -44,14 +50,17 @@ class Child {
   ~Child();  // closes pipes; does not kill
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  // Reads the piped streams to their end while waiting, then reaps the child. When the limit
-  // passes first, the child's whole tree is killed and the output says timed_out.
-  support::Result<Output> wait_with_output(TimeLimit limit = std::nullopt);
+  // Reads the piped streams while waiting, until the child has ended and its pipes are empty
+  // or kExitDrainGrace has passed since, then reaps it. When the limit passes first, the
+  // child's whole tree is killed and the output says timed_out; a stream past `stream_cap`
+  // kills the tree too and is an error naming the cap.
+  support::Result<Output> wait_with_output(TimeLimit limit = std::nullopt, std::size_t stream_cap = kCapturedStreamCap);
   support::Result<int> wait();
 
  private:
   friend support::Result<Child> spawn(const Command& cmd);
   Child() = default;
+  support::Result<int> reap();
   int pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
@@ -59,13 +68,23 @@ class Child {
 };
 
 support::Result<Child> spawn(const Command& cmd);
-// spawn() then wait_with_output(limit).
-support::Result<Output> run(const Command& cmd, TimeLimit limit = std::nullopt);
+// spawn() then wait_with_output(limit, stream_cap).
+support::Result<Output> run(const Command& cmd, TimeLimit limit = std::nullopt, std::size_t stream_cap = kCapturedStreamCap);
 
 // Exit status as the program reports it: the code, or 128 + N for signal N.
 int exit_code_from_wait_status(int status);
 
 // Kills the process, its process group and every descendant still alive; returns when done.
 void kill_process_tree(std::uint32_t pid);
+
+// Every child spawn() started is tracked until it is reaped, and reaped only under the
+// tracker's lock: a pid found there is still our child, never a recycled number.
+
+// Kills the tree of this child if it is one of ours and not yet reaped; false otherwise.
+bool kill_child_tree(std::uint32_t pid);
+// Kills the tree of every child still tracked; from then on spawn() refuses to start more.
+void end_all_children();
+// The pids of the children not yet reaped.
+std::vector<std::uint32_t> running_children();
 
 }  // namespace platform

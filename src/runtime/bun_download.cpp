@@ -61,7 +61,7 @@ support::Result<std::string> read_body(shell::AppHandle& app, support::Response&
 support::Result<std::string> download(shell::AppHandle& app, const RuntimeManifest& manifest, const BunBuild& build,
                                       const DownloadLimits& limits) {
   auto client = support::HttpClient::create(
-      {.user_agent = "vantaro-desktop", .max_redirects = 10, .wait_timeout = std::chrono::seconds(30)});
+      {.user_agent = "vantaro-desktop", .max_redirects = 10, .wait_timeout = std::chrono::seconds(30), .bounds = limits.transfer});
   if (!client) return support::fail("http client: " + client.error());
   auto integrity =
       published_integrity(*client, bun_metadata_url(manifest.registry, build.platform), manifest.bun_version);

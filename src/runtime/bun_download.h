@@ -11,6 +11,7 @@
 #include "runtime/manifest.h"
 #include "runtime/paths.h"
 #include "shell/app_handle.h"
+#include "support/http.h"
 
 namespace runtime {
 
@@ -29,6 +30,8 @@ struct DownloadLimits {
   std::size_t max_body = std::size_t{512} << 20;
   // How long the installed build's "--version" may take before it counts as not running.
   std::chrono::milliseconds version_check = kBunVersionTimeLimit;
+  // Rate floor and deadline of each request.
+  support::TransferBounds transfer{};
 };
 
 // The percentage a download reports after each non-empty read: received * 100 / announced,

@@ -76,6 +76,19 @@ void CallRouter::add_unsupported_plugin(std::string plugin) { unsupported_.inser
 void CallRouter::add_plugin_command(std::string key, PluginCommand fn) { plugins_[std::move(key)] = std::move(fn); }
 
 void CallRouter::route(Invoke call) {
+  // Every call is answered once: a body that throws still rejects, naming the command.
+  Responder responder = call.responder;
+  std::string name = call.command;
+  try {
+    route_unguarded(std::move(call));
+  } catch (const std::exception& e) {
+    responder.reject_message(fmt::format("{} failed: {}", name, e.what()));
+  } catch (...) {
+    responder.reject_message(fmt::format("{} failed: {}", name, "unknown exception"));
+  }
+}
+
+void CallRouter::route_unguarded(Invoke call) {
   Origin origin = classify_caller(call.page_url, call.main_frame, dev_build_);
   const bool plugin = call.command.starts_with("plugin:");
   if (plugin || !is_local(origin)) {

@@ -26,11 +26,13 @@ class CallRouter {
   // does not carry them out, rather than "not found".
   void add_unsupported_plugin(std::string plugin);
   void set_targeted_emitter(TargetedEmitter emitter) { targeted_emitter_ = std::move(emitter); }
+  // Answers every call exactly once, a rejection when its body throws.
   void route(Invoke call);
   EventRegistry& events() { return events_; }
   const PermissionAuthority* authority() const { return authority_.get(); }
 
  private:
+  void route_unguarded(Invoke call);
   AppHandle& app_;
   std::shared_ptr<const PermissionAuthority> authority_;
   CommandHandler handler_;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -164,6 +165,7 @@ struct HttpShared {
 // body data into `queue` and read() pulls from it, driving the transfer only while the
 // queue is empty, so at most one curl_multi_perform's worth is buffered.
 struct Response::Transfer {
+  using Clock = std::chrono::steady_clock;
   std::shared_ptr<detail::HttpShared> shared;  // outlives the easy handle that uses it
   multi_handle multi;
   easy_handle easy;
@@ -182,6 +184,12 @@ struct Response::Transfer {
   const char* callback_error = nullptr;
   std::optional<std::string> multi_error;
 
+  TransferBounds bounds;
+  Clock::time_point started = Clock::now();
+  Clock::time_point window_start = started;
+  std::uint64_t window_bytes = 0;  // head and body bytes since window_start
+  std::optional<std::string> bound_error;
+
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -189,9 +197,10 @@ struct Response::Transfer {
     if (multi && easy) libcurl().curl_multi_remove_handle(multi.get(), easy.get());
   }
 
-  bool ok() const { return !multi_error && result == CURLE_OK; }
+  bool ok() const { return !multi_error && !bound_error && result == CURLE_OK; }
 
   std::string error_text() const {
+    if (bound_error) return *bound_error;
     if (multi_error) return *multi_error;
     if (callback_error != nullptr) return callback_error;
     std::string text = libcurl().curl_easy_strerror(result);
@@ -223,6 +232,7 @@ struct Response::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * count;
+    t->window_bytes += len;
     if (t->head_done) return len;  // trailers
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
@@ -239,6 +249,7 @@ struct Response::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * count;
+    t->window_bytes += len;
     if (!t->head_done) return len;  // the body of a redirect being followed
     try {
       t->queue.append(data, len);
@@ -249,11 +260,41 @@ struct Response::Transfer {
     return len;
   }
 
+  // Ends the transfer once it passes its deadline or a window closes below the rate floor.
+  // Gives how long the next check may wait.
+  std::chrono::milliseconds check_bounds() {
+    const auto now = Clock::now();
+    if (now - started >= bounds.deadline) {
+      bound_error = fmt::format("the download did not end within {}", duration_text(bounds.deadline));
+    } else if (now - window_start >= bounds.window) {
+      const auto need = bounds.floor_bytes_per_second * static_cast<std::uint64_t>(bounds.window.count()) / 1000;
+      if (window_bytes < need)
+        bound_error = fmt::format("the download stayed below {} over {}", rate_text(bounds.floor_bytes_per_second), duration_text(bounds.window));
+      window_start = now;
+      window_bytes = 0;
+    }
+    if (bound_error) done = true;
+    auto next = std::min(started + bounds.deadline, window_start + bounds.window) - now;
+    return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(next));
+  }
+
+  static std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{} ms", d.count());
+  }
+
+  static std::string rate_text(std::uint64_t bytes_per_second) {
+    if (bytes_per_second >= 1024 && bytes_per_second % 1024 == 0) return fmt::format("{} KiB/s", bytes_per_second / 1024);
+    return fmt::format("{} B/s", bytes_per_second);
+  }
+
   // Drives the transfer on this thread until ready() or the end; curl_multi_poll wakes for
   // socket activity and for libcurl's own timers (connect and low-speed limits).
   template <class Ready>
   void drive(Ready ready) {
     while (!done && !ready()) {
+      const auto until_check = check_bounds();
+      if (done) break;
       int running = 0;
       CURLMcode mc = libcurl().curl_multi_perform(multi.get(), &running);
       if (mc == CURLM_OK) {
@@ -265,7 +306,7 @@ struct Response::Transfer {
           }
         }
         if (done || ready()) break;
-        mc = libcurl().curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        mc = libcurl().curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(until_check.count(), 1000)), nullptr);
       }
       if (mc != CURLM_OK) {
         done = true;
@@ -354,6 +395,7 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
     return fail("user agent must be one line of text");
   if (options.max_redirects < 0) return fail("redirect limit must not be negative");
   if (options.wait_timeout.count() <= 0) return fail("wait limit must be positive");
+  if (options.bounds.window.count() <= 0 || options.bounds.deadline.count() <= 0) return fail("transfer bounds must be positive");
   auto shared = std::make_shared<detail::HttpShared>();
   shared->share.reset(libcurl().curl_share_init());
   if (!shared->share) return fail("cannot create connection cache");
@@ -367,6 +409,7 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
 Result<Response> HttpClient::get(std::string_view url) {
   auto t = std::make_unique<Response::Transfer>();
   t->shared = shared_;
+  t->bounds = options_.bounds;
   t->multi.reset(libcurl().curl_multi_init());
   t->easy.reset(libcurl().curl_easy_init());
   if (!t->multi || !t->easy) return fail("cannot create transfer");

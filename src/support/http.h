@@ -17,6 +17,19 @@ namespace detail {
 struct HttpShared;
 }
 
+// Bounds on one whole request, from sending it to its body's last byte: a server that
+// trickles just enough data to pass the wait limit still ends.
+inline constexpr std::uint64_t kDownloadRateFloor = 4 << 10;  // bytes per second
+inline constexpr std::chrono::milliseconds kDownloadRateWindow = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kDownloadDeadline = std::chrono::minutes(30);
+
+struct TransferBounds {
+  // Each stretch of `window` must bring at least floor × window bytes.
+  std::uint64_t floor_bytes_per_second = kDownloadRateFloor;
+  std::chrono::milliseconds window = kDownloadRateWindow;
+  std::chrono::milliseconds deadline = kDownloadDeadline;
+};
+
 struct HttpOptions {
   std::string user_agent;
   int max_redirects = 10;
@@ -24,6 +37,7 @@ struct HttpOptions {
   // libcurl judges the rate over its last few seconds, so a stall that follows a burst of
   // data ends up to about five seconds after the limit.
   std::chrono::seconds wait_timeout{30};
+  TransferBounds bounds{};
 };
 
 // The standard reason phrase of a status code, "<unknown status code>" for one without.
@@ -47,7 +61,8 @@ class Response {
 
   // Copies up to min(max, max_read) body bytes into buffer, waiting for them: the count, 0 at
   // the body's end (or when max is 0), or the client's error text (a body cut short, a stall
-  // longer than the wait limit). Bytes that arrived before an error are read first.
+  // longer than the wait limit, a transfer past its bounds). Bytes that arrived before an
+  // error are read first.
   Result<std::size_t> read(char* buffer, std::size_t max);
 
  private:

@@ -20,8 +20,8 @@ def data_dir(desk):
     return os.path.join(desk.env["XDG_DATA_HOME"], "cn.vantaro.desktop")
 
 
-def install_standin_login(desk):
-    """A 'bun' that, as the login run, starts a grandchild and waits; both record their pids."""
+def install_standin_bun(desk, script):
+    """The CLI's entry script (empty) and a 'bun' that is this shell script."""
     d = data_dir(desk)
     entry = os.path.join(d, "runtime/prefix/node_modules/@hollisfen/opencli/dist/src/main.js")
     os.makedirs(os.path.dirname(entry), exist_ok=True)
@@ -29,15 +29,20 @@ def install_standin_login(desk):
         f.write("// stand-in entry\n")
     bun = os.path.join(d, "runtime/bin/bun")
     os.makedirs(os.path.dirname(bun), exist_ok=True)
-    pids = os.path.join(desk.root, "login-pids")
     with open(bun, "w") as f:
-        f.write(textwrap.dedent(f"""\
-            #!/bin/sh
-            echo $$ >> {pids}
-            sh -c 'echo $$ >> {pids}; exec sleep 600' &
-            wait
-            """))
+        f.write(script)
     os.chmod(bun, os.stat(bun).st_mode | stat.S_IXUSR)
+
+
+def install_standin_login(desk):
+    """A 'bun' that, as the login run, starts a grandchild and waits; both record their pids."""
+    pids = os.path.join(desk.root, "login-pids")
+    install_standin_bun(desk, textwrap.dedent(f"""\
+        #!/bin/sh
+        echo $$ >> {pids}
+        sh -c 'echo $$ >> {pids}; exec sleep 600' &
+        wait
+        """))
     return pids
 
 

@@ -132,6 +132,40 @@ TEST(OpencliRun, MegabytesOnBothPipes) {
   EXPECT_EQ(out->stderr_text.find_first_not_of('e'), std::string::npos);
 }
 
+// A run past its limit is a failed run, not a rejection: what it printed, code 124 and a last
+// line the page recognises; the run's whole tree is gone.
+TEST(OpencliRun, ARunPastItsLimitIsAFailedRunWithItsOutputSoFar) {
+  struct Case {
+    const char* name;
+    const char* err;  // what the CLI writes to standard error before it hangs
+    std::string want_err;
+  } cases[] = {
+      {"a last line ended", "step 1\n", "step 1\nopencli_run timed out after 1 s"},
+      {"a last line unended", "step 1", "step 1\nopencli_run timed out after 1 s"},
+      {"nothing on standard error", "", "opencli_run timed out after 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliFixture f;
+    f.install_cli(
+        "import os, subprocess, sys, time\n"
+        "h = subprocess.Popen(['sleep', '1000'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+        "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {h.pid}')\n"
+        "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+        "print('published 1 of 2', flush=True)\n"
+        "sys.stderr.write(sys.argv[2]); sys.stderr.flush()\n"
+        "time.sleep(1000)\n");
+    const auto pids = f.data / "pids";
+    auto out = app::opencli_run_blocking(f.app, {pids.string(), c.err}, std::chrono::seconds(1));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_text, "published 1 of 2\n");
+    EXPECT_EQ(out->stderr_text, c.want_err);
+    EXPECT_EQ(out->code, app::kTimedOutCode);
+    for (auto p : testing_support::wait_for_pids(pids, 2))
+      EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(p); })) << p;
+  }
+}
+
 TEST(OpencliRun, Failures) {
   {
     CliFixture f;

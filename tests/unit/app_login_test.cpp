@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -231,6 +234,38 @@ TEST(KillActiveLogin, KillsTheTrackedTreeAndKeepsTheGeneration) {
   expect_status(l.poll(), true, 128 + SIGKILL, "");
   EXPECT_EQ(l.state().generation, 1u);
   app::kill_active_login(l.app);  // nothing tracked any more
+}
+
+// The watcher reaps its process before it takes the record's lock: a stop, a start or the exit
+// that comes in between finds a number the system may have given to a process of someone else.
+// Such a number, standing in the record, must never be signalled.
+TEST(Login, ARecordedPidThatIsNoLongerOurChildIsNeverSignalled) {
+  struct Case {
+    const char* name;
+    void (*act)(Login&);
+  };
+  const Case cases[] = {
+      {"stop", [](Login& l) { ASSERT_TRUE(app::login_stop(*l.login)); }},
+      {"start", [](Login& l) {
+         ASSERT_TRUE(l.start({"print", "x", "0"}));
+         ASSERT_TRUE(l.finished());
+       }},
+      {"exit", [](Login& l) { app::kill_active_login(l.app); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Login l;
+    ASSERT_TRUE(l.app.states().manage(l.login));
+    // Started behind the program's back, as any other process on the machine.
+    pid_t stranger = -1;
+    const char* argv[] = {"sleep", "1000", nullptr};
+    ASSERT_EQ(::posix_spawn(&stranger, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    (**l.login->lock()).pid = static_cast<std::uint32_t>(stranger);
+    c.act(l);
+    EXPECT_FALSE(process_gone(static_cast<std::uint32_t>(stranger)));
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
+  }
 }
 
 TEST(KillActiveLogin, NothingRegisteredOrPoisoned) {

@@ -2,7 +2,9 @@
 
 #include "app/login.h"
 #include "app/setup.h"
+#include "child_helpers.h"
 #include "fake_app.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -205,6 +207,36 @@ TEST(RunEvents, ExitRequestedKillsTheLoginEveryTimeAndIsNeverPrevented) {
   shell::RunEvent ready{shell::RunEventKind::ready, std::nullopt};
   app::on_run_event(a, ready);
   EXPECT_TRUE(a.exit_codes.empty());
+}
+
+// Any child the program still runs (a CLI run, an install, a version check) ends with it, tree
+// and all. In a process of its own, since no child can be started after that.
+TEST(RunEventsDeathTest, ExitRequestedEndsEveryChildTreeOfTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  auto exits = [&] {
+    FakeApp a(tmp / "data");
+    const auto pids = tmp / "pids";
+    platform::Command cmd;
+    cmd.program = testing_support::kPython;
+    cmd.args = {"-c",
+                "import os, subprocess, sys, time\n"
+                "h = subprocess.Popen(['sleep', '1000'])\n"
+                "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {h.pid}')\n"
+                "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                "time.sleep(1000)\n",
+                pids.string()};
+    auto run = platform::spawn(cmd);
+    if (!run) std::_Exit(10);
+    auto tree = testing_support::wait_for_pids(pids, 2);
+    if (tree.size() != 2) std::_Exit(11);
+    shell::RunEvent ev{shell::RunEventKind::exit_requested, 143};
+    app::on_run_event(a, ev);
+    for (auto p : tree)
+      if (!testing_support::wait_until([&] { return testing_support::process_gone(p); })) std::_Exit(12);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(exits(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ add_library(vantaro_hotpatch_test_support STATIC hotpatch_test_support.cpp)
 target_link_libraries(vantaro_hotpatch_test_support PUBLIC vantaro_test_support vantaro_test_loopback vantaro_ui_package_lib
   PRIVATE vantaro_warnings)
 target_compile_definitions(vantaro_hotpatch_test_support PRIVATE VANTARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-vantaro_unit_test(hotpatch_install_test hotpatch_install_test.cpp LIBS vantaro_hotpatch_test_support PkgConfig::SODIUM)
+vantaro_unit_test(hotpatch_install_test hotpatch_install_test.cpp child_helpers.cpp LIBS vantaro_hotpatch_test_support PkgConfig::SODIUM)
 vantaro_unit_test(hotpatch_tool_test hotpatch_tool_test.cpp LIBS vantaro_hotpatch_test_support)
 target_compile_definitions(hotpatch_tool_test PRIVATE VANTARO_UI_PACKAGE_TOOL="$<TARGET_FILE:vantaro_ui_package>")
 add_dependencies(hotpatch_tool_test vantaro_ui_package)

@@ -17,6 +17,7 @@
 #include "hotpatch/install.h"
 #include "hotpatch/protocol.h"
 #include "hotpatch/versions.h"
+#include "child_helpers.h"
 #include "hotpatch_test_support.h"
 #include "support/crypto.h"
 #include "support/hex.h"
@@ -277,6 +278,30 @@ TEST_F(Install, DownloadFailures) {
     }
   }
   EXPECT_FALSE(fs::exists(hot())) << "nothing is written before the archive is verified";
+}
+
+// A server that trickles the package passes the wait limit for ever: the rate floor ends the
+// download with the usual read failure, and an install waiting behind it then goes ahead.
+TEST_F(Install, ATrickleEndsAtTheRateFloorAndFreesTheLock) {
+  auto pkg = make_test_package("0.2.0");
+  Reply trickle = Reply::text(pkg.archive);
+  trickle.piece_size = 2;
+  trickle.delay = std::chrono::milliseconds(100);
+  bench_.server().route("/trickle.tar.gz", trickle);
+  auto slow = pkg.manifest;
+  slow.url = bench_.server().url("/trickle.tar.gz");
+  auto settings = bench_.settings();
+  settings.transfer = {.floor_bytes_per_second = 1024, .window = std::chrono::milliseconds(600)};
+  support::Result<bool> first = false;
+  std::thread trickled([&] { first = bench_.install(slow, settings); });
+  ASSERT_TRUE(testing_support::wait_until([&] { return gets() == 1; }));
+  auto fine = bench_.serve(pkg);
+  auto second = bench_.install(fine, settings);
+  trickled.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "读取热更包失败: the download stayed below 1 KiB/s over 600 ms");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(*second);
 }
 
 TEST_F(Install, FollowsRedirectsAndReadsChunkedBodies) {

@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -279,6 +283,134 @@ TEST(KillProcessTree, APidWithoutProcessIsIgnored) {
   platform::kill_process_tree(pid_max);
   platform::kill_process_tree(0);
   SUCCEED();
+}
+
+// A child that leaves a helper behind holding its output (a browser started with inherited
+// streams): the helper waits for the file GO, or a minute, then prints "late".
+Command leaves_a_helper(const std::filesystem::path& pids, const std::filesystem::path& go) {
+  return python(
+      "import os, subprocess, sys\n"
+      "h = subprocess.Popen([sys.executable, '-c', 'import os, sys, time\\n"
+      "for _ in range(6000):\\n"
+      "    if os.path.exists(sys.argv[1]): break\\n"
+      "    time.sleep(0.01)\\n"
+      "print(\"late\", flush=True)', sys.argv[2]])\n"
+      "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {h.pid}')\n"
+      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+      "print('early', flush=True); print('to err', file=sys.stderr, flush=True)\n"
+      "sys.exit(3)\n",
+      {pids.string(), go.string()});
+}
+
+TEST(Process, AnsweredWhenTheChildEndsThoughAHelperStillHoldsItsPipes) {
+  for (platform::TimeLimit limit : {platform::TimeLimit{}, platform::TimeLimit{std::chrono::minutes(5)}}) {
+    SCOPED_TRACE(limit ? "with a time limit" : "without a time limit");
+    TempDir dir;
+    auto out = platform::run(leaves_a_helper(dir / "pids", dir / "go"), limit);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->out, "early\n");
+    EXPECT_EQ(out->err, "to err\n");
+    EXPECT_EQ(out->code, 3);
+    EXPECT_FALSE(out->timed_out);
+    auto tree = testing_support::wait_for_pids(dir / "pids", 2);
+    ASSERT_EQ(tree.size(), 2u);
+    // The helper may be the user's browser: it is left running.
+    EXPECT_FALSE(testing_support::process_gone(tree[1]));
+    write_text(dir / "go", "");
+    EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(tree[1]); }));
+  }
+}
+
+TEST(Process, AStreamPastItsCapEndsTheTreeWithAnErrorNamingTheCap) {
+  struct Case {
+    const char* stream;
+    std::size_t cap;
+    const char* text;
+  } cases[] = {
+      {"stdout", std::size_t{1} << 20, "the child's standard output passed its cap of 1 MiB; its process tree was ended"},
+      {"stderr", 1000, "the child's standard error passed its cap of 1000 bytes; its process tree was ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    TempDir dir;
+    // Prints without end, with a helper in its group doing the same.
+    auto cmd = python(
+        "import os, subprocess, sys\n"
+        "stream = getattr(sys, sys.argv[2]).buffer\n"
+        "h = subprocess.Popen(['sleep', '1000'])\n"
+        "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {h.pid}')\n"
+        "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+        "while True: stream.write(b'x' * 65536)\n",
+        {(dir / "pids").string(), c.stream});
+    cmd.new_process_group = true;
+    auto out = platform::run(cmd, std::nullopt, c.cap);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.text);
+    for (auto p : testing_support::wait_for_pids(dir / "pids", 2))
+      EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(p); })) << p;
+  }
+}
+
+TEST(ChildTracking, AChildIsTrackedFromItsStartUntilItIsReaped) {
+  TempDir dir;
+  auto cmd = python("import time; time.sleep(1000)");
+  auto child = platform::spawn(cmd);
+  ASSERT_TRUE(child) << child.error();
+  const auto pid = child->pid();
+  auto tracked = [&] {
+    auto all = platform::running_children();
+    return std::find(all.begin(), all.end(), pid) != all.end();
+  };
+  EXPECT_TRUE(tracked());
+  ASSERT_TRUE(platform::kill_child_tree(pid));
+  ASSERT_TRUE(child->wait());
+  EXPECT_FALSE(tracked());
+  // Reaped: the number may belong to anyone now, and is left alone.
+  EXPECT_FALSE(platform::kill_child_tree(pid));
+}
+
+TEST(ChildTracking, AProcessThatIsNotOurChildIsNeverSignalled) {
+  pid_t stranger = -1;
+  const char* argv[] = {"sleep", "1000", nullptr};
+  ASSERT_EQ(::posix_spawn(&stranger, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  EXPECT_FALSE(platform::kill_child_tree(static_cast<std::uint32_t>(stranger)));
+  EXPECT_FALSE(testing_support::process_gone(static_cast<std::uint32_t>(stranger)));
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
+}
+
+// In a process of its own: once every child is ended, that process starts no more.
+TEST(ChildTrackingDeathTest, EndingAllChildrenEndsEveryTreeAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  auto ends_all = [&] {
+    std::vector<platform::Child> kept;
+    for (int i = 0; i < 2; ++i) {
+      auto pids = dir / fmt::format("pids{}", i);
+      auto cmd = python(
+          "import os, subprocess, sys, time\n"
+          "h = subprocess.Popen(['sleep', '1000'], start_new_session=True)\n"
+          "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {h.pid}')\n"
+          "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+          "time.sleep(1000)\n",
+          {pids.string()});
+      cmd.out = cmd.err = Stdio::null;
+      auto child = platform::spawn(cmd);
+      if (!child) std::_Exit(10);
+      kept.push_back(std::move(*child));
+    }
+    std::vector<std::uint32_t> all;
+    for (int i = 0; i < 2; ++i)
+      for (auto p : testing_support::wait_for_pids(dir / fmt::format("pids{}", i), 2)) all.push_back(p);
+    if (all.size() != 4) std::_Exit(11);
+    platform::end_all_children();
+    for (auto p : all)
+      if (!testing_support::wait_until([&] { return testing_support::process_gone(p); })) std::_Exit(12);
+    auto late = platform::spawn(python("print(1)"));
+    if (late || late.error() != "the program is exiting: no new process is started") std::_Exit(13);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(ends_all(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/executables.h"
+#include "child_helpers.h"
 #include "runtime/bun_download.h"
 #include "runtime/cli_package.h"
 #include "runtime/provision.h"
@@ -151,6 +152,30 @@ TEST_F(ProvisionRun, AHungBunIsGivenUpAndTheLockReleased) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(read_text(app.paths.bun_exe), fake_bun_script());
   EXPECT_EQ(tarball_requests(*server), 2u) << "one new download, by whichever call came first";
+}
+
+// A registry that trickles the tarball passes the wait limit for ever: the rate floor ends the
+// run with the usual read failure, and a run waiting behind its lock then goes ahead.
+TEST_F(ProvisionRun, ATrickleEndsAtTheRateFloorAndFreesTheLock) {
+  auto slow_server = LoopbackHttp::create();
+  ASSERT_TRUE(slow_server) << slow_server.error();
+  const auto& build = runtime::bun_builds().front();
+  serve_build(*slow_server, build.platform, "1.3.14", bun_package(fake_bun_script()));
+  Reply trickle = Reply::text(bun_package(fake_bun_script()));
+  trickle.piece_size = 2;
+  trickle.delay = std::chrono::milliseconds(100);
+  slow_server->route(tarball_path(build.platform, "1.3.14"), trickle);
+  runtime::DownloadLimits limits;
+  limits.transfer = {.floor_bytes_per_second = 1024, .window = std::chrono::milliseconds(600)};
+  support::Status first;
+  std::thread trickled([&] { first = runtime::provision(app.app, manifest_for(slow_server->origin()), limits); });
+  ASSERT_TRUE(wait_until([&] { return slow_server->requests().size() == 2; })) << "the document, then the tarball";
+  auto second = runtime::provision(app.app, manifest(), limits);
+  trickled.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "read " + build.label + ": the download stayed below 1 KiB/s over 600 ms");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(app.paths.bun_exe), fake_bun_script());
 }
 
 TEST_F(ProvisionRun, MissingBunIsDownloadedAgain) {

@@ -97,4 +97,33 @@ TEST(CorePluginsWithoutFolders, AFolderThatCannotBeNamedIsAnError) {
   EXPECT_EQ(error_text(call.wait()), "resolve appData: no home folder");
 }
 
+// A TMPDIR that names a missing folder is an ordinary condition: the call is answered with a
+// rejection, and a TMPDIR that exists is answered with it.
+TEST(CorePluginsTemp, TheTempFolderComesFromTmpdirOrIsARejection) {
+  struct Case {
+    const char* tmpdir;
+    bool ok;
+    const char* answer;
+  } cases[] = {
+      {"/", true, R"("/")"},
+      {"/no/such/folder/of/vantaro", false, "resolve temp: No such file or directory"},
+  };
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    ::setenv("TMPDIR", c.tmpdir, 1);
+    testing_support::FakeApp app{""};
+    shell::CallRouter router{app, nullptr, nullptr, false};
+    shell::plugins::register_path(router, app, "cn.vantaro.desktop");
+    PageCall call("plugin:path|resolve_directory", json{{"directory", "temp"}});
+    router.route(call.invoke());
+    auto answer = call.wait();
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(c.ok ? answer.json_text : error_text(answer), c.answer);
+  }
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 }  // namespace

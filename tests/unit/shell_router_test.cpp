@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "config/permissions.h"
 #include "fake_app.h"
 #include "page_call.h"
@@ -212,6 +214,39 @@ TEST(Route, WithoutAuthorityOnlyLocalPagesPass) {
   PageCall remote("plugin:window|close", json::object(), "main", kRemote);
   router.route(remote.invoke());
   EXPECT_EQ(error_text(remote.wait()), "Command plugin:window|close not allowed by ACL");
+}
+
+// A body that throws on the main thread still answers its call, once, naming the command.
+TEST(Route, ABodyThatThrowsIsAnsweredOnceWithARejection) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool answered_first;  // the body answered before it threw
+    const char* answer;
+  } cases[] = {
+      {"plugin command", "plugin:window|close", false, "plugin:window|close failed: no such folder"},
+      {"plugin command, not an exception", "plugin:window|minimize", false, "plugin:window|minimize failed: unknown exception"},
+      {"the program's command", "history_read", false, "history_read failed: no such folder"},
+      {"answered, then threw", "plugin:window|set_title", true, "\"first\""},
+  };
+  FakeApp app{""};
+  auto handler = [](shell::AppHandle&, shell::Invoke) -> bool { throw std::runtime_error("no such folder"); };
+  shell::CallRouter router(app, nullptr, handler, false);
+  router.add_plugin_command("plugin:window|close", [](shell::Invoke&) { throw std::runtime_error("no such folder"); });
+  router.add_plugin_command("plugin:window|minimize", [](shell::Invoke&) { throw 7; });
+  router.add_plugin_command("plugin:window|set_title", [](shell::Invoke& call) {
+    call.responder.resolve(json("first"));
+    throw std::runtime_error("late");
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageCall call(c.command, json::object());
+    router.route(call.invoke());
+    auto answer = call.wait();
+    EXPECT_EQ(call.answers(), 1u);
+    EXPECT_EQ(answer.ok, c.answered_first);
+    EXPECT_EQ(c.answered_first ? answer.json_text : error_text(answer), c.answer);
+  }
 }
 
 }  // namespace

@@ -309,6 +309,54 @@ TEST_F(Http, SilentServerEndsAfterTheWaitLimit) {
   EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
 }
 
+// A server that trickles a few bytes now and then passes the wait limit for ever: the rate
+// floor over its window and the deadline end it, with the bytes that came read first.
+TEST_F(Http, ATrickleEndsAtTheRateFloorOrTheDeadline) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    support::TransferBounds bounds;
+    const char* error;
+  } cases[] = {
+      {"below the floor over a window", {.floor_bytes_per_second = 1024, .window = milliseconds(600), .deadline = std::chrono::minutes(5)},
+       "the download stayed below 1 KiB/s over 600 ms"},
+      {"past the deadline", {.floor_bytes_per_second = 1, .window = milliseconds(200), .deadline = milliseconds(1500)},
+       "the download did not end within 1500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 20 bytes a second, for ten minutes.
+    Reply reply = Reply::text(pattern(12000));
+    reply.piece_size = 2;
+    reply.delay = std::chrono::milliseconds(100);
+    server().route("/trickle", reply);
+    auto client = HttpClient::create(HttpOptions{.user_agent = "vantaro-test/1", .bounds = c.bounds});
+    ASSERT_TRUE(client) << client.error();
+    auto r = client->get(server().url("/trickle"));
+    ASSERT_TRUE(r) << r.error();
+    Body body = read_all(*r);
+    ASSERT_TRUE(body.error);
+    EXPECT_EQ(*body.error, c.error);
+    EXPECT_EQ(body.bytes, reply.body.substr(0, body.bytes.size()));
+    EXPECT_LT(body.bytes.size(), reply.body.size());
+  }
+}
+
+TEST_F(Http, ASteadyBodyAboveTheFloorArrivesWhole) {
+  Reply reply = Reply::text(pattern(60000));
+  reply.piece_size = 3000;
+  reply.delay = std::chrono::milliseconds(20);
+  server().route("/steady", reply);
+  auto client = HttpClient::create(HttpOptions{
+      .user_agent = "vantaro-test/1", .bounds = {.floor_bytes_per_second = 8192, .window = std::chrono::milliseconds(300)}});
+  ASSERT_TRUE(client) << client.error();
+  auto r = client->get(server().url("/steady"));
+  ASSERT_TRUE(r) << r.error();
+  Body body = read_all(*r);
+  EXPECT_EQ(body.error, std::nullopt);
+  EXPECT_EQ(body.bytes, reply.body);
+}
+
 TEST_F(Http, ResponseDroppedEarlyLeavesTheClientUsable) {
   server().route("/big", Reply::text(pattern(2 << 20)));
   server().route("/small", Reply::text("small"));
@@ -373,6 +421,8 @@ TEST_F(Http, OptionsAreChecked) {
       {HttpOptions{.user_agent = "a\r\nX-Injected: 1"}, "user agent must be one line of text"},
       {HttpOptions{.user_agent = "a", .max_redirects = -1}, "redirect limit must not be negative"},
       {HttpOptions{.user_agent = "a", .wait_timeout = std::chrono::seconds(0)}, "wait limit must be positive"},
+      {HttpOptions{.user_agent = "a", .bounds = {.window = std::chrono::milliseconds(0)}}, "transfer bounds must be positive"},
+      {HttpOptions{.user_agent = "a", .bounds = {.deadline = std::chrono::milliseconds(0)}}, "transfer bounds must be positive"},
   };
   for (const auto& [options, error] : cases) {
     auto c = HttpClient::create(options);

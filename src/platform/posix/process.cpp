@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "support/fs.h"
@@ -51,12 +53,13 @@ struct Pipe {
   }
 };
 
-// Reads what the pipe holds straight onto the end of `sink`, whose room grows geometrically.
-ssize_t read_appending(int fd, std::string& sink, int& error) {
+// Reads what the pipe holds straight onto the end of `sink`, whose room grows geometrically
+// up to `most` bytes in all.
+ssize_t read_appending(int fd, std::string& sink, std::size_t most, int& error) {
   constexpr std::size_t kMinRoom = std::size_t{64} << 10;
   const std::size_t at = sink.size();
-  if (sink.capacity() - at < kMinRoom) sink.reserve(std::max(2 * sink.capacity(), at + kMinRoom));
-  const std::size_t room = sink.capacity() - at;
+  if (sink.capacity() - at < kMinRoom) sink.reserve(std::min(std::max(2 * sink.capacity(), at + kMinRoom), std::max(most, at + 1)));
+  const std::size_t room = std::max<std::size_t>(1, std::min(sink.capacity(), std::max(most, at + 1)) - at);
   ssize_t got = 0;
   sink.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
     got = ::read(fd, p + at, room);
@@ -89,6 +92,24 @@ support::Status check_nul(const Command& cmd) {
     if (k.empty() || k.find('=') != std::string::npos)
       return fail("invalid argument: an environment variable name must be non-empty and hold no '=' (os error 22)");
   return {};
+}
+
+// The children started and not yet reaped. Reaping and killing both happen under `lock`.
+struct Children {
+  std::mutex lock;
+  std::set<pid_t> running;
+  bool closed = false;  // the program is ending: no more children
+};
+
+Children& children() {
+  // Never destroyed: workers may still reap while the process ends.
+  static auto* c = new Children;
+  return *c;
+}
+
+std::string cap_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -158,11 +179,22 @@ support::Result<Child> spawn(const Command& cmd) {
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  int rc = cmd.program.find('/') == std::string::npos
+  int rc = 0;
+  {
+    // Tracked from the moment it exists, so that an exit in between cannot miss it.
+    std::lock_guard guard(children().lock);
+    if (children().closed) {
+      rc = -1;
+    } else {
+      rc = cmd.program.find('/') == std::string::npos
                ? ::posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data())
                : ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
+      if (rc == 0) children().running.insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (rc < 0) return fail("the program is exiting: no new process is started");
   if (rc != 0) return fail(support::errno_text(rc));
 
   Child child;
@@ -189,8 +221,8 @@ Child::~Child() {
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
-support::Result<int> Child::wait() {
-  if (reaped_) return fail("child already waited for");
+support::Result<int> Child::reap() {
+  std::lock_guard guard(children().lock);
   int status = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_, &status, 0);
@@ -198,90 +230,125 @@ support::Result<int> Child::wait() {
     if (r < 0 && errno == EINTR) continue;
     return fail(support::errno_text(errno));
   }
+  children().running.erase(pid_);
   reaped_ = true;
   return exit_code_from_wait_status(status);
 }
 
-support::Result<Output> Child::wait_with_output(TimeLimit limit) {
+namespace {
+
+// True once the child has ended; it stays a zombie, unreaped, so its pid stays ours.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A descriptor that polls readable when the child ends (Linux 5.3 and later), or -1.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+support::Result<int> Child::wait() {
+  if (reaped_) return fail("child already waited for");
+  // Waits without reaping, so that the reap itself happens under the tracker's lock.
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    return fail(support::errno_text(errno));
+  }
+  return reap();
+}
+
+support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t stream_cap) {
   using Clock = std::chrono::steady_clock;
-  const bool limited = limit.has_value();
-  const Clock::time_point deadline = limited ? Clock::now() + limit.value_or(std::chrono::milliseconds(0)) : Clock::time_point::max();
-  auto expired = [&] { return limited && Clock::now() >= deadline; };
-  auto poll_timeout = [&]() -> int {
-    if (!limited) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+  // Without a pidfd the child's end is looked for at this pace.
+  constexpr int kEndCheckMs = 50;
+  const Clock::time_point deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  Clock::time_point drain_until = Clock::time_point::max();
+  auto ms_until = [](Clock::time_point t) -> long long {
+    if (t == Clock::time_point::max()) return -1;
+    return std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count());
   };
   Output result;
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out_fd_, &err_fd_};
-  std::optional<std::string> read_error;
+  const char* stream_names[2] = {"standard output", "standard error"};
+  std::optional<std::string> error;
+  bool capped = false;
+  int pidfd = open_pidfd(pid_);
+  bool ended = has_ended(pid_);
   for (;;) {
-    pollfd pfds[2];
+    if (ended && drain_until == Clock::time_point::max()) drain_until = Clock::now() + kExitDrainGrace;
+    const bool pipes_open = *fds[0] >= 0 || *fds[1] >= 0;
+    if (ended && (!pipes_open || Clock::now() >= drain_until)) break;
+    if (Clock::now() >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    pollfd pfds[3];
     int n = 0;
-    int which[2];
+    int which[3];
     for (int i = 0; i < 2; ++i) {
       if (*fds[i] >= 0) {
         pfds[n] = {*fds[i], POLLIN, 0};
         which[n++] = i;
       }
     }
-    if (n == 0) break;
-    if (expired()) {
-      result.timed_out = true;
-      break;
+    if (!ended && pidfd >= 0) {
+      pfds[n] = {pidfd, POLLIN, 0};
+      which[n++] = 2;
     }
-    int pr = ::poll(pfds, static_cast<nfds_t>(n), poll_timeout());
+    long long wait_ms = ms_until(std::min(deadline, drain_until));
+    if (!ended && pidfd < 0) wait_ms = wait_ms < 0 ? kEndCheckMs : std::min<long long>(wait_ms, kEndCheckMs);
+    int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(wait_ms, 1000)));
     if (pr < 0) {
       if (errno == EINTR) continue;
-      read_error = support::errno_text(errno);
+      error = support::errno_text(errno);
       break;
     }
     for (int k = 0; k < n; ++k) {
-      if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (which[k] == 2 || !(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = which[k];
-      int error = 0;
-      ssize_t got = read_appending(*fds[i], *sinks[i], error);
-      if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN)) {
-        if (got < 0) read_error = support::errno_text(error);
+      int read_errno = 0;
+      ssize_t got = read_appending(*fds[i], *sinks[i], stream_cap + 1, read_errno);
+      if (got == 0 || (got < 0 && read_errno != EINTR && read_errno != EAGAIN)) {
+        if (got < 0) error = support::errno_text(read_errno);
         ::close(*fds[i]);
         *fds[i] = -1;
+      } else if (sinks[i]->size() > stream_cap) {
+        error = fmt::format("the child's {} passed its cap of {}; its process tree was ended", stream_names[i], cap_text(stream_cap));
+        capped = true;
       }
     }
-    if (read_error) break;
+    if (error) break;
+    if (!ended) ended = has_ended(pid_);
   }
-  // A child still writing to a pipe we stopped reading would never end: close them first.
+  if (pidfd >= 0) ::close(pidfd);
   for (int* fd : fds) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  // The streams may end before the child does: wait for it only until the limit.
-  while (limited && !result.timed_out) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      result.code = exit_code_from_wait_status(status);
-      break;
-    }
-    if (r < 0 && errno != EINTR) return fail(support::errno_text(errno));
-    if (expired()) result.timed_out = true;
-    else ::usleep(10000);
-  }
-  if (result.timed_out) kill_process_tree(pid());
-  if (!reaped_) {
-    auto code = wait();
-    if (!code) return fail(code.error());
-    result.code = *code;
-  }
-  if (read_error) return fail(*read_error);
+  // Still unreaped, so the pid cannot have been reused.
+  if (result.timed_out || capped) kill_process_tree(pid());
+  auto code = wait();
+  if (!code) return fail(code.error());
+  result.code = *code;
+  if (error) return fail(*error);
   return result;
 }
 
-support::Result<Output> run(const Command& cmd, TimeLimit limit) {
+support::Result<Output> run(const Command& cmd, TimeLimit limit, std::size_t stream_cap) {
   auto child = spawn(cmd);
   if (!child) return fail(child.error());
-  return child->wait_with_output(limit);
+  return child->wait_with_output(limit, stream_cap);
 }
 
 namespace {
@@ -343,6 +410,24 @@ void kill_process_tree(std::uint32_t pid_u) {
   }
   if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
   for (pid_t p : tree) ::kill(p, SIGKILL);
+}
+
+bool kill_child_tree(std::uint32_t pid) {
+  std::lock_guard guard(children().lock);
+  if (!children().running.contains(static_cast<pid_t>(pid))) return false;
+  kill_process_tree(pid);
+  return true;
+}
+
+void end_all_children() {
+  std::lock_guard guard(children().lock);
+  children().closed = true;
+  for (pid_t pid : children().running) kill_process_tree(static_cast<std::uint32_t>(pid));
+}
+
+std::vector<std::uint32_t> running_children() {
+  std::lock_guard guard(children().lock);
+  return {children().running.begin(), children().running.end()};
 }
 
 }  // namespace platform

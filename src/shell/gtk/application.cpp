@@ -1,7 +1,9 @@
 // GTK 3 + WebKitGTK 4.1 backend of the shell: the application, its windows and the run loop.
 #include "shell/application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,24 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     exit_code_ = code;
     if (gtk_main_level() > 0) gtk_main_quit();
   }
+  // A logout's SIGTERM, a terminal's SIGINT or SIGHUP take the same orderly way out as the
+  // tray's quit, on the main loop, ending with the status the signal conventionally gives.
+  void watch_exit_signals() {
+    struct Watch {
+      GtkApp* app;
+      int signal;
+    };
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add_full(
+          G_PRIORITY_HIGH, sig,
+          [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            w->app->request_exit(128 + w->signal);
+            return G_SOURCE_CONTINUE;
+          },
+          new Watch{this, sig}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    }
+  }
   // The window listeners hear the event; gives back what they made of it.
   WindowEvent tell_listeners(const std::string& label, WindowEventKind kind) {
     WindowEvent ev{kind};
@@ -130,6 +150,8 @@ Status GtkApp::init() {
   if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display (is DISPLAY set?)");
   g_set_prgname(ctx_.config.main_binary_name.c_str());
   g_set_application_name(ctx_.config.product_name.c_str());
+
+  watch_exit_signals();
 
   web_.create();
   web_.register_schemes(builder_.protocols);

@@ -163,6 +163,8 @@ void register_dialog(CallRouter& router, PluginHost& host) {
       responder.resolve(json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
       gtk_widget_destroy(GTK_WIDGET(d));
     });
+    // Destroyed unanswered (with its parent, say): that is no affirmative press.
+    connect<void(GtkWidget*)>(dialog, "destroy", [responder = call.responder](GtkWidget*) { responder.resolve(json(false)); });
     gtk_widget_show(dialog);
   });
 }

@@ -11,7 +11,6 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
     webkit_script_message_reply_return_value(reply, v.get());
     return;
   }
-  auto posted = parse_posted_call(GCharPtr(jsc_value_to_string(value)).get());
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
@@ -28,16 +27,23 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
       g_object_unref(js);
     });
   });
-  if (!posted) return responder.reject_message(posted.error());
-  Invoke call;
-  call.command = std::move(posted->command);
-  call.payload = std::move(posted->payload);
-  call.responder = responder;
-  call.window_label = label;
-  call.main_frame = from_main_frame(*posted, frame_key_);
-  const char* uri = webkit_web_view_get_uri(view);
-  call.page_url = uri ? uri : "";
-  router_->route(std::move(call));
+  // An exception must not leave the call unanswered: the page would wait for ever, and the
+  // reply and context references taken above would never be given back.
+  try {
+    auto posted = parse_posted_call(GCharPtr(jsc_value_to_string(value)).get());
+    if (!posted) return responder.reject_message(posted.error());
+    Invoke call;
+    call.command = std::move(posted->command);
+    call.payload = std::move(posted->payload);
+    call.responder = responder;
+    call.window_label = label;
+    call.main_frame = from_main_frame(*posted, frame_key_);
+    const char* uri = webkit_web_view_get_uri(view);
+    call.page_url = uri ? uri : "";
+    router_->route(std::move(call));
+  } catch (const std::exception& e) {
+    responder.reject_message(std::string("bridge message failed: ") + e.what());
+  }
 }
 
 }  // namespace shell::gtk

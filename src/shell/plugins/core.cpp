@@ -47,6 +47,14 @@ std::string dir_name(std::string_view p) {
   return std::string(without_trailing_slashes(slash == 0 ? p.substr(0, 1) : p.substr(0, slash)));
 }
 
+// TMPDIR naming a missing folder is an ordinary condition: an error to answer, not a throw.
+Result<fs::path> temp_dir() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return support::fail(ec.message());
+  return dir;
+}
+
 }  // namespace
 
 void register_app(CallRouter& router, AppInfo info) {
@@ -140,7 +148,7 @@ void register_path(CallRouter& router, AppHandle& app, std::string identifier) {
     else if (*name == "appCache") base = below(platform::UserDir::cache);
     else if (*name == "appData") base = app.app_data_dir();
     else if (*name == "resource") base = app.resolve_resource("");
-    else if (*name == "temp") base = fs::temp_directory_path();
+    else if (*name == "temp") base = temp_dir();
     else return support::fail(args.invalid("directory", fmt::format("unknown folder {}", *name)));
     if (!base) return support::fail(fmt::format("resolve {}: {}", *name, base.error()));
     fs::path result = *base;
