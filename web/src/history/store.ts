@@ -32,24 +32,37 @@ export async function clearHistoryFile(): Promise<void> {
   await callCommand("history_clear");
 }
 
-// Moves the old local-storage history into the file, oldest first. On any
-// failure the item stays and the next start tries the whole move again.
+// Moves the old local-storage history into the file, oldest first. What is appended leaves
+// the item at once, so a failed append resumes where it stopped and nothing is written twice;
+// an element that cannot be converted is skipped.
 export async function migrateLegacyHistory(storage: Storage = window.localStorage): Promise<void> {
   try {
     const raw = storage.getItem(LEGACY_HISTORY_KEY);
     if (!raw) return;
     const value: unknown = JSON.parse(raw);
     if (Array.isArray(value)) {
-      for (const element of [...value].reverse()) {
-        const batch = element as Partial<PublishBatch>;
-        const at = typeof batch.createdAt === "number" ? batch.createdAt : Date.now();
-        await appendHistory(
-          batchToRecord({ ...(batch as PublishBatch), from: batch.from || "app" }, at),
-        );
+      const left = [...value];
+      while (left.length > 0) {
+        const record = legacyRecord(left[left.length - 1]);
+        if (record) await appendHistory(record);
+        left.pop();
+        storage.setItem(LEGACY_HISTORY_KEY, JSON.stringify(left));
       }
     }
     storage.removeItem(LEGACY_HISTORY_KEY);
   } catch (e) {
     console.error("旧发布记录没搬过来，这次先留着：", e);
+  }
+}
+
+function legacyRecord(element: unknown): HistoryRecord | null {
+  try {
+    if (typeof element !== "object" || element === null) throw new Error(`不是一批发布：${JSON.stringify(element)}`);
+    const batch = element as Partial<PublishBatch>;
+    const at = typeof batch.createdAt === "number" ? batch.createdAt : Date.now();
+    return batchToRecord({ ...(batch as PublishBatch), from: batch.from || "app" }, at);
+  } catch (e) {
+    console.error("旧发布记录里有一批搬不过来，已跳过：", e);
+    return null;
   }
 }
