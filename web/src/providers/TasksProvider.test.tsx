@@ -173,6 +173,24 @@ describe("reload", () => {
     expect(value.batches.map((b) => b.id)).toEqual(["300", "100"]);
   });
 
+  it("never brings back what a clear removed, from a read sent before it", async () => {
+    const file = [line("100", 100), line("300", 300)].join("\n");
+    const bridge = bridgeWithHistory(file);
+    await mount();
+    const read = deferred();
+    bridge.on("history_read", () => read.promise);
+    let reloaded = false;
+    act(() => void value.reload().then(() => (reloaded = true)));
+    act(() => value.clearHistory());
+    await act(async () => read.resolve(file));
+    expect(reloaded).toBe(true);
+    expect(value.batches).toEqual([]);
+    // A read sent after the clear shows what the file holds then.
+    bridge.on("history_read", () => line("400", 400));
+    await act(() => value.reload());
+    expect(value.batches.map((b) => b.id)).toEqual(["400"]);
+  });
+
   it("keeps the list when the read fails", async () => {
     const bridge = bridgeWithHistory(line("1", 1));
     await mount();

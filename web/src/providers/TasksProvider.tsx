@@ -37,6 +37,8 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   const batchesRef = useRef<PublishBatch[]>([]);
   const runningMark = useRef(false);
   const started = useRef(false);
+  // Bumped by every clear: a read sent before it must not bring cleared batches back.
+  const clears = useRef(0);
 
   const update = useCallback((fn: (list: PublishBatch[]) => PublishBatch[]) => {
     batchesRef.current = fn(batchesRef.current);
@@ -44,8 +46,10 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const reload = useCallback(async () => {
+    const generation = clears.current;
     try {
       const read = (await readHistory()).map(recordToBatch);
+      if (generation !== clears.current) return;
       update((list) => mergeBatches(list, read));
     } catch (e) {
       console.error("读发布记录失败：", e);
@@ -53,6 +57,7 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   }, [update]);
 
   const clearHistory = useCallback(() => {
+    clears.current += 1;
     clearHistoryFile().catch((e) => console.error("清空发布记录失败：", e));
     update(() => []);
   }, [update]);
