@@ -14,8 +14,12 @@ import { runSites } from "../history/run";
 import {
   appendHistory,
   clearHistoryFile,
+  dropRunningBatch,
+  keepRunningBatch,
+  keptBatch,
   migrateLegacyHistory,
   readHistory,
+  recoverInterruptedBatch,
 } from "../history/store";
 
 export const BATCH_BUSY = "上一批还在发，等它发完再发下一批";
@@ -58,6 +62,7 @@ export function TasksProvider({ children }: { children: ReactNode }) {
 
   const clearHistory = useCallback(() => {
     clears.current += 1;
+    dropRunningBatch();
     clearHistoryFile().catch((e) => console.error("清空发布记录失败：", e));
     update(() => []);
   }, [update]);
@@ -69,21 +74,31 @@ export function TasksProvider({ children }: { children: ReactNode }) {
       runningMark.current = true;
       const now = Date.now();
       const id = String(now);
+      // Gone from the list means the history was cleared meanwhile.
+      const current = () => batchesRef.current.find((b) => b.id === id);
+      const keep = () => {
+        const batch = current();
+        if (batch) keepRunningBatch(batch);
+        else dropRunningBatch(id);
+      };
       try {
         update((list) => [newBatch(id, now, post, sites), ...list]);
         setRunningId(id);
-        await runSites(cliRunner, post, sites, (site, patch) =>
-          update((list) => patchTask(list, id, site, patch)),
-        );
+        keep();
+        await runSites(cliRunner, post, sites, (site, patch) => {
+          update((list) => patchTask(list, id, site, patch));
+          if (patch.finishedAt !== undefined) keep();
+        });
       } finally {
         runningMark.current = false;
         setRunningId(null);
       }
-      // Gone from the list means the history was cleared meanwhile.
-      const finished = batchesRef.current.find((b) => b.id === id);
+      // Until the line is written the kept batch stays, so the next start appends it if this fails.
+      const finished = current();
       if (finished) {
         try {
           await appendHistory(batchToRecord(finished));
+          dropRunningBatch(id);
         } catch (e) {
           console.error("写发布记录失败：", e);
         }
@@ -96,7 +111,11 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void migrateLegacyHistory().then(reload);
+    // Taken before a batch of this run can replace it.
+    const interrupted = keptBatch();
+    void migrateLegacyHistory()
+      .then(() => recoverInterruptedBatch(interrupted))
+      .then(reload);
   }, [reload]);
 
   const value = useMemo<TasksValue>(
