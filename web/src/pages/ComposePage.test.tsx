@@ -207,6 +207,27 @@ describe("ComposePage", () => {
     expect(again).toEqual(first);
   });
 
+  it("shows the batch that just ended at once, and re-sends its own post, while its record is still being written", async () => {
+    const bridge = setup(() => ({ ...ok, code: 1, stderr: "network error" }));
+    await ready();
+    tick("微博");
+    const publishBody = async (body: string) => {
+      type("正文", body);
+      await act(async () => fireEvent.click(button("发布到 1 个账号")));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+    };
+    await publishBody("第一条");
+    expect(button("重发失败的 1 个")).toBeTruthy();
+
+    // The second batch's record waits behind the history file.
+    bridge.on("history_append", () => new Promise(() => {}));
+    await publishBody("第二条");
+    const progress = screen.getByRole("heading", { name: "本次进度" }).closest(".card") as HTMLElement;
+    expect(within(progress).getByText("失败")).toBeTruthy();
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    expect(publishRuns(bridge).map((a) => a[2])).toEqual(["第一条", "第二条", "第二条"]);
+  });
+
   it("keeps the post, the sites, the topics and the last batch while another page is shown", async () => {
     const bridge = setup((args) => (args[0] === "weibo" ? { ...ok, code: 1, stderr: "network error" } : ok), <TwoPages />);
     bridge.on("plugin:dialog|open", () => ["/p/1.jpg"]);

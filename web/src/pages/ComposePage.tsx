@@ -126,8 +126,8 @@ export function ComposePage() {
     setConfirmOpen(false);
     setHandOverError("");
     try {
-      const id = await publish(draft, sites);
-      setLastHandOver({ id, draft });
+      // Known from the batch's start, so its end is shown at once with its own post.
+      await publish(draft, sites, (id) => setLastHandOver({ id, draft }));
     } catch (e) {
       setHandOverError(errorText(e));
     }

@@ -27,7 +27,8 @@ export const BATCH_BUSY = "上一批还在发，等它发完再发下一批";
 export interface TasksValue {
   batches: PublishBatch[];
   running: PublishBatch | null;
-  publish: (post: Post, sites: readonly string[]) => Promise<string>;
+  // `onStart` learns the batch id as soon as the batch exists.
+  publish: (post: Post, sites: readonly string[], onStart?: (id: string) => void) => Promise<string>;
   reload: () => Promise<void>;
   clearHistory: () => void;
 }
@@ -68,7 +69,7 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   }, [update]);
 
   const publish = useCallback(
-    async (post: Post, sites: readonly string[]) => {
+    async (post: Post, sites: readonly string[], onStart?: (id: string) => void) => {
       // Tested and set with no await in between: two calls never both start.
       if (runningMark.current) throw new Error(BATCH_BUSY);
       runningMark.current = true;
@@ -85,6 +86,7 @@ export function TasksProvider({ children }: { children: ReactNode }) {
         update((list) => [newBatch(id, now, post, sites), ...list]);
         setRunningId(id);
         keep();
+        onStart?.(id);
         await runSites(cliRunner, post, sites, (site, patch) => {
           update((list) => patchTask(list, id, site, patch));
           if (patch.finishedAt !== undefined) keep();
@@ -93,15 +95,14 @@ export function TasksProvider({ children }: { children: ReactNode }) {
         runningMark.current = false;
         setRunningId(null);
       }
-      // Until the line is written the kept batch stays, so the next start appends it if this fails.
+      // Not awaited: the batch has ended whatever the history file is doing. Until the line
+      // is written the kept batch stays, so the next start appends it if this fails.
       const finished = current();
       if (finished) {
-        try {
-          await appendHistory(batchToRecord(finished));
-          dropRunningBatch(id);
-        } catch (e) {
-          console.error("写发布记录失败：", e);
-        }
+        appendHistory(batchToRecord(finished)).then(
+          () => dropRunningBatch(id),
+          (e) => console.error("写发布记录失败：", e),
+        );
       }
       return id;
     },
