@@ -102,14 +102,14 @@ function keptId(raw: string): string | undefined {
 
 // A site that had not ended counts as failed. The record's time is the last thing known of it.
 export function interruptedRecord(batch: PublishBatch): HistoryRecord {
-  const tasks = Array.isArray(batch.tasks)
-    ? batch.tasks.map((t) =>
-        t.state === "success" || t.state === "failed"
-          ? t
-          : { ...t, state: "failed" as const, message: QUIT_WHILE_PUBLISHING, link: "" },
-      )
-    : batch.tasks;
-  const times = [batch.createdAt, ...(tasks ?? []).map((t) => t.finishedAt)].filter(
+  // Without a task list batchToRecord refuses it.
+  if (!Array.isArray(batch.tasks)) return batchToRecord(batch);
+  const tasks = batch.tasks.map((t) =>
+    t.state === "success" || t.state === "failed"
+      ? t
+      : { ...t, state: "failed" as const, message: QUIT_WHILE_PUBLISHING, link: "" },
+  );
+  const times = [batch.createdAt, ...tasks.map((t) => t.finishedAt)].filter(
     (t): t is number => typeof t === "number" && Number.isFinite(t),
   );
   return batchToRecord({ ...batch, tasks }, times.length > 0 ? Math.max(...times) : Date.now());
