@@ -184,6 +184,13 @@ class Page:
         except AssertionError as exc:
             raise AssertionError(f"{exc}; it holds {field.prop('value')!r}") from None
 
+    def clear_field(self, css):
+        field = self.wd.find(css)
+        field.click()
+        # Select all, release the modifier, delete: typed as a user would, so the page hears it.
+        field.send_keys("\ue009a\ue000\ue003")
+        wait_until(lambda: field.prop("value") == "", timeout=10, message=f"{css} to be empty")
+
     @staticmethod
     def row(first_cell):
         """XPath of the table row whose first cell names it."""

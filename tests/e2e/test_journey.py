@@ -305,8 +305,15 @@ class JourneyTest(ProvisionedClass, E2ETestCase):
         # Longer than 500 code units: the body goes to the CLI through a file the client writes.
         title2, body2 = "第二篇：代码评审", "评审看意图，不看格式。\n" + "先读测试，再读实现。" * 50
         page.go("发布内容")
-        self.assertEqual(page.wd.find("#compose-title").prop("value"), "")
-        page.click("长文章", exact=False)
+        # The post and its sites waited on the page while the user looked at the history.
+        self.assertEqual(page.wd.find("#compose-title").prop("value"), title)
+        self.assertEqual(page.wd.find("#compose-topics").prop("value"), "#效率，工具")
+        self.assertTrue(page.wd.find(xpath=page.target("掘金") + "//input").prop("checked"))
+        self.assertEqual(self.tasks(page), [["掘金", "已完成"], ["知乎", "已完成"]])
+        page.clear_field("#compose-title")
+        page.clear_field("#compose-content")
+        page.clear_field("#compose-topics")
+        page.click("取消全选")
         page.type_into("#compose-title", title2)
         page.type_into("#compose-content", body2)
         page.wd.find(xpath=page.target("知乎") + "//input").click()

@@ -4,6 +4,7 @@ import { MainLayout } from "./components/MainLayout";
 import type { PageKey } from "./components/nav";
 import { SetupScreen } from "./components/SetupScreen";
 import { AccountsProvider } from "./providers/AccountsProvider";
+import { ComposeProvider } from "./providers/ComposeProvider";
 import { RuntimeProvider, useRuntime } from "./providers/RuntimeProvider";
 import { TasksProvider } from "./providers/TasksProvider";
 
@@ -13,9 +14,11 @@ export function MainScreen() {
   return (
     <AccountsProvider>
       <TasksProvider>
-        <MainLayout active={page} onNavigate={setPage}>
-          <ActivePage page={page} onNavigate={setPage} />
-        </MainLayout>
+        <ComposeProvider>
+          <MainLayout active={page} onNavigate={setPage}>
+            <ActivePage page={page} onNavigate={setPage} />
+          </MainLayout>
+        </ComposeProvider>
       </TasksProvider>
     </AccountsProvider>
   );

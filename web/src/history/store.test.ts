@@ -55,6 +55,8 @@ describe("readHistory", () => {
 });
 
 describe("migrateLegacyHistory", () => {
+  const ids = (bridge: ReturnType<typeof installFakeBridge>) => appended(bridge).map((r) => r.id);
+
   it("appends the batches oldest first, then removes the item", async () => {
     const bridge = installFakeBridge({ history_append: () => null });
     localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify([legacy("3", { from: "cli" }), legacy("2"), legacy("1")]));
@@ -67,34 +69,50 @@ describe("migrateLegacyHistory", () => {
     expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBeNull();
   });
 
-  it("removes a value that is no array without writing", async () => {
+  it.each([
+    ["a value that is no array", { id: "1" }, []],
+    ["an element without tasks", [legacy("3"), legacy("2", { tasks: undefined }), legacy("1")], ["1", "3"]],
+    ["elements that are no batch", [null, legacy("1"), 7], ["1"]],
+  ])("moves %s once and removes the item", async (_, value, written) => {
     const bridge = installFakeBridge({ history_append: () => null });
-    localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify({ id: "1" }));
+    localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify(value));
     await migrateLegacyHistory();
-    expect(bridge.callsOf("history_append")).toEqual([]);
+    await migrateLegacyHistory();
+    expect(ids(bridge)).toEqual(written);
     expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBeNull();
   });
 
-  it.each([
-    ["an unparsable value", "[{", 0],
-    ["an element without tasks", JSON.stringify([legacy("2", { tasks: undefined }), legacy("1")]), 1],
-  ])("keeps %s for the next start", async (_, raw, written) => {
-    const bridge = installFakeBridge({ history_append: () => null });
-    localStorage.setItem(LEGACY_HISTORY_KEY, raw);
+  it("logs each element it skips", async () => {
+    installFakeBridge({ history_append: () => null });
+    localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify([legacy("2", { tasks: undefined }), legacy("1")]));
     await migrateLegacyHistory();
-    expect(bridge.callsOf("history_append")).toHaveLength(written);
-    expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBe(raw);
+    expect(console.error).toHaveBeenCalledWith("旧发布记录里有一批搬不过来，已跳过：", expect.any(Error));
+  });
+
+  it("keeps an unparsable value for the next start", async () => {
+    const bridge = installFakeBridge({ history_append: () => null });
+    localStorage.setItem(LEGACY_HISTORY_KEY, "[{");
+    await migrateLegacyHistory();
+    expect(bridge.callsOf("history_append")).toEqual([]);
+    expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBe("[{");
     expect(console.error).toHaveBeenCalledWith("旧发布记录没搬过来，这次先留着：", expect.anything());
   });
 
-  it("keeps the item when an append fails", async () => {
-    installFakeBridge({
+  it("resumes after a failed append without writing anything twice", async () => {
+    let calls = 0;
+    const bridge = installFakeBridge({
       history_append: () => {
-        throw "打开发布记录失败: denied";
+        if (++calls === 2) throw "打开发布记录失败: denied";
+        return null;
       },
     });
-    localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify([legacy("1")]));
+    localStorage.setItem(LEGACY_HISTORY_KEY, JSON.stringify([legacy("3"), legacy("2"), legacy("1")]));
     await migrateLegacyHistory();
-    expect(localStorage.getItem(LEGACY_HISTORY_KEY)).not.toBeNull();
+    expect(JSON.parse(localStorage.getItem(LEGACY_HISTORY_KEY)!).map((b: { id: string }) => b.id)).toEqual(["3", "2"]);
+    await migrateLegacyHistory();
+    await migrateLegacyHistory();
+    // The refused append is the one asked again.
+    expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string).id)).toEqual(["1", "2", "2", "3"]);
+    expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBeNull();
   });
 });

@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState, type ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountsProvider } from "../providers/AccountsProvider";
+import { ComposeProvider } from "../providers/ComposeProvider";
 import { TasksProvider } from "../providers/TasksProvider";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ComposePage } from "./ComposePage";
@@ -8,7 +10,20 @@ import { ComposePage } from "./ComposePage";
 const LOGGED_IN = ["douyin", "xiaohongshu", "weibo", "bilibili", "zhihu", "toutiao"];
 const ok = { stdout: "[]", stderr: "", code: 0 };
 
-function setup(publishAnswer: (args: string[]) => unknown = () => ok) {
+// The compose page and one other page, switched by a button as the sider does.
+function TwoPages() {
+  const [compose, setCompose] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setCompose((c) => !c)}>
+        换一页
+      </button>
+      {compose ? <ComposePage /> : <p>别的页面</p>}
+    </>
+  );
+}
+
+function setup(publishAnswer: (args: string[]) => unknown = () => ok, page: ReactNode = <ComposePage />) {
   const bridge = installFakeBridge({
     history_read: () => "",
     history_append: () => null,
@@ -23,7 +38,7 @@ function setup(publishAnswer: (args: string[]) => unknown = () => ok) {
   render(
     <AccountsProvider>
       <TasksProvider>
-        <ComposePage />
+        <ComposeProvider>{page}</ComposeProvider>
       </TasksProvider>
     </AccountsProvider>,
   );
@@ -190,6 +205,64 @@ describe("ComposePage", () => {
     const [first, again] = publishRuns(bridge);
     expect(first[0]).toBe("weibo");
     expect(again).toEqual(first);
+  });
+
+  it("shows the batch that just ended at once, and re-sends its own post, while its record is still being written", async () => {
+    const bridge = setup(() => ({ ...ok, code: 1, stderr: "network error" }));
+    await ready();
+    tick("微博");
+    const publishBody = async (body: string) => {
+      type("正文", body);
+      await act(async () => fireEvent.click(button("发布到 1 个账号")));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+    };
+    await publishBody("第一条");
+    expect(button("重发失败的 1 个")).toBeTruthy();
+
+    // The second batch's record waits behind the history file.
+    bridge.on("history_append", () => new Promise(() => {}));
+    await publishBody("第二条");
+    const progress = screen.getByRole("heading", { name: "本次进度" }).closest(".card") as HTMLElement;
+    expect(within(progress).getByText("失败")).toBeTruthy();
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    expect(publishRuns(bridge).map((a) => a[2])).toEqual(["第一条", "第二条", "第二条"]);
+  });
+
+  it("keeps the post, the sites, the topics and the last batch while another page is shown", async () => {
+    const bridge = setup((args) => (args[0] === "weibo" ? { ...ok, code: 1, stderr: "network error" } : ok), <TwoPages />);
+    bridge.on("plugin:dialog|open", () => ["/p/1.jpg"]);
+    await ready();
+    tick("微博");
+    tick("抖音");
+    const fields: [string, string][] = [
+      ["标题", "周末"],
+      ["正文", "去了一家咖啡店"],
+      ["话题", "咖啡 周末"],
+    ];
+    for (const [label, value] of fields) type(label, value);
+    await act(async () => fireEvent.click(button("选择图片")));
+    await act(async () => fireEvent.click(button("发布到 2 个账号")));
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+
+    fireEvent.click(button("换一页"));
+    expect(screen.queryByLabelText("标题", { exact: false })).toBeNull();
+    fireEvent.click(button("换一页"));
+    await ready();
+    for (const [label, value] of fields) {
+      expect((screen.getByLabelText(label, { exact: false }) as HTMLInputElement).value).toBe(value);
+    }
+    expect(screen.getByText("已选 1 张：1.jpg")).toBeTruthy();
+    for (const name of ["微博", "抖音"]) {
+      expect((screen.getByRole("checkbox", { name }) as HTMLInputElement).checked).toBe(true);
+    }
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    const [first, , again] = publishRuns(bridge);
+    expect(again).toEqual(first);
+
+    // Switching the kind still starts the post over, but for its title, body and topics.
+    fireEvent.click(button(/长文章/));
+    expect(screen.getByText("请至少选择一个要发布的账号")).toBeTruthy();
+    expect((screen.getByLabelText("话题", { exact: false }) as HTMLInputElement).value).toBe("咖啡 周末");
   });
 
   it("marks a missing platform setting and brings it into view", async () => {

@@ -18,6 +18,7 @@ import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
 import { useAccounts } from "../providers/AccountsProvider";
+import { useCompose } from "../providers/ComposeProvider";
 import { useTasks } from "../providers/TasksProvider";
 
 const STATE_LABELS = {
@@ -26,11 +27,6 @@ const STATE_LABELS = {
   success: "已完成",
   failed: "失败",
 } as const;
-
-interface HandOver {
-  id: string;
-  draft: Post;
-}
 
 // The settings card sits below the fold: bring the named field into view.
 function showField(key: string) {
@@ -53,10 +49,9 @@ export function ComposePage() {
   const { accounts, signIn, signingIn } = useAccounts();
   const { publish, running, batches } = useTasks();
 
-  const [post, setPost] = useState<Post>(() => newPost("note"));
-  const [selection, setSelection] = useState<string[]>([]);
-  const [topicsText, setTopicsText] = useState("");
-  const [lastHandOver, setLastHandOver] = useState<HandOver | null>(null);
+  // Kept outside the page, so leaving it and coming back loses nothing.
+  const { post, setPost, selection, setSelection, topicsText, setTopicsText, lastHandOver, setLastHandOver } =
+    useCompose();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
   const [imagesDropped, setImagesDropped] = useState(0);
@@ -131,8 +126,8 @@ export function ComposePage() {
     setConfirmOpen(false);
     setHandOverError("");
     try {
-      const id = await publish(draft, sites);
-      setLastHandOver({ id, draft });
+      // Known from the batch's start, so its end is shown at once with its own post.
+      await publish(draft, sites, (id) => setLastHandOver({ id, draft }));
     } catch (e) {
       setHandOverError(errorText(e));
     }

@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAFT_NOT_SUPPORTED } from "../history/run";
+import { QUIT_WHILE_PUBLISHING, RUNNING_BATCH_KEY } from "../history/store";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { testPost } from "../test/post";
 import { BATCH_BUSY, TasksProvider, useTasks, type TasksValue } from "./TasksProvider";
@@ -142,6 +143,7 @@ describe("publish", () => {
     await act(async () => pending[0].done.resolve(ok));
     expect(done).toBe(true);
     expect(bridge.callsOf("history_append")).toEqual([]);
+    expect(localStorage.getItem(RUNNING_BATCH_KEY)).toBeNull();
   });
 
   it("logs a failed append and still answers the id", async () => {
@@ -160,9 +162,121 @@ describe("publish", () => {
   });
 });
 
+const line = (id: string, at: number) =>
+  JSON.stringify({ id, at, from: "cli", kind: "video", title: id, results: [] });
+
+describe("a batch cut short", () => {
+  const kept = () => JSON.parse(localStorage.getItem(RUNNING_BATCH_KEY) ?? "null");
+
+  it("is kept as each site ends, until its record is written", async () => {
+    const bridge = bridgeWithHistory();
+    const pending = heldRuns(bridge);
+    const append = deferred();
+    bridge.on("history_append", () => append.promise);
+    await mount();
+    act(() => void value.publish(note, ["douyin", "weibo"]));
+    await settle();
+    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["waiting", "waiting"]);
+    await act(async () => pending[0].done.resolve(ok));
+    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success", "waiting"]);
+    expect(kept().id).toBe(value.batches[0].id);
+    await act(async () => pending[1].done.resolve(ok));
+    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success", "success"]);
+    await act(async () => append.resolve(null));
+    expect(kept()).toBeNull();
+  });
+
+  it("stays when its record could not be written", async () => {
+    const bridge = bridgeWithHistory();
+    bridge.on("opencli_run", () => ok);
+    bridge.on("history_append", () => {
+      throw "写发布记录失败: disk full";
+    });
+    await mount();
+    await act(() => value.publish(note, ["douyin"]));
+    await settle();
+    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success"]);
+  });
+
+  const interrupted = {
+    id: "1000",
+    createdAt: 1000,
+    from: "app",
+    title: "半路",
+    kind: "note",
+    tasks: [
+      { id: "1000-douyin", site: "douyin", state: "success", message: "已发布", link: "https://x/1", finishedAt: 5000 },
+      { id: "1000-weibo", site: "weibo", state: "running", message: "", link: "", startedAt: 5001 },
+      { id: "1000-zhihu", site: "zhihu", state: "waiting", message: "", link: "" },
+    ],
+  };
+  const recovered = {
+    id: "1000",
+    at: 5000,
+    from: "app",
+    kind: "note",
+    title: "半路",
+    results: [
+      { site: "douyin", ok: true, message: "已发布", link: "https://x/1" },
+      { site: "weibo", ok: false, message: QUIT_WHILE_PUBLISHING, link: "" },
+      { site: "zhihu", ok: false, message: QUIT_WHILE_PUBLISHING, link: "" },
+    ],
+  };
+
+  it.each([
+    ["is appended at the next start", JSON.stringify(interrupted), "", true, [recovered], false],
+    ["is not appended twice", JSON.stringify(interrupted), JSON.stringify(recovered), true, [], false],
+    ["waits for the next start when the append fails", JSON.stringify(interrupted), "", false, [recovered], true],
+    ["is dropped when it is no batch", "{", "", true, [], false],
+  ])("%s", async (_, raw, file, appendWorks, appended, stays) => {
+    localStorage.setItem(RUNNING_BATCH_KEY, raw);
+    const bridge = bridgeWithHistory();
+    bridge.on("history_read", () => file);
+    bridge.on("history_append", (a) => {
+      if (!appendWorks) throw "写发布记录失败: disk full";
+      file += a.line as string;
+      return null;
+    });
+    await mount();
+    expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string))).toEqual(appended);
+    expect(localStorage.getItem(RUNNING_BATCH_KEY)).toBe(stays ? raw : null);
+    if (appendWorks && raw !== "{") {
+      expect(value.batches.map((b) => b.tasks.map((t) => [t.state, t.message]))).toEqual([
+        [["success", "已发布"], ["failed", QUIT_WHILE_PUBLISHING], ["failed", QUIT_WHILE_PUBLISHING]],
+      ]);
+    }
+  });
+
+  it("is taken at the start, before a batch of this run replaces it", async () => {
+    localStorage.setItem(RUNNING_BATCH_KEY, JSON.stringify(interrupted));
+    const bridge = bridgeWithHistory();
+    // The first read holds the recovery back while the user starts a batch.
+    const read = deferred();
+    bridge.on("history_read", () => read.promise);
+    const pending = heldRuns(bridge);
+    await mount();
+    act(() => void value.publish(note, ["douyin"]));
+    await settle();
+    await act(async () => read.resolve(""));
+    expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string).id)).toEqual(["1000"]);
+    // The new batch is still under way: its own state stays kept.
+    expect(kept().id).toBe(value.running?.id);
+    await act(async () => pending[0].done.resolve(ok));
+  });
+
+  it("is forgotten by a clear", async () => {
+    localStorage.setItem(RUNNING_BATCH_KEY, JSON.stringify({ ...interrupted, tasks: [interrupted.tasks[0]] }));
+    const bridge = bridgeWithHistory();
+    bridge.on("history_append", () => {
+      throw "写发布记录失败: disk full";
+    });
+    await mount();
+    act(() => value.clearHistory());
+    expect(localStorage.getItem(RUNNING_BATCH_KEY)).toBeNull();
+  });
+});
+
 describe("reload", () => {
-  const line = (id: string, at: number) =>
-    JSON.stringify({ id, at, from: "cli", kind: "video", title: id, results: [] });
 
   it("migrates first, then merges the file into the list", async () => {
     localStorage.setItem("vantaro.history.v1", JSON.stringify([]));
@@ -171,6 +285,24 @@ describe("reload", () => {
     expect(bridge.calls.map((c) => c.cmd)).toEqual(["history_read"]);
     expect(localStorage.getItem("vantaro.history.v1")).toBeNull();
     expect(value.batches.map((b) => b.id)).toEqual(["300", "100"]);
+  });
+
+  it("never brings back what a clear removed, from a read sent before it", async () => {
+    const file = [line("100", 100), line("300", 300)].join("\n");
+    const bridge = bridgeWithHistory(file);
+    await mount();
+    const read = deferred();
+    bridge.on("history_read", () => read.promise);
+    let reloaded = false;
+    act(() => void value.reload().then(() => (reloaded = true)));
+    act(() => value.clearHistory());
+    await act(async () => read.resolve(file));
+    expect(reloaded).toBe(true);
+    expect(value.batches).toEqual([]);
+    // A read sent after the clear shows what the file holds then.
+    bridge.on("history_read", () => line("400", 400));
+    await act(() => value.reload());
+    expect(value.batches.map((b) => b.id)).toEqual(["400"]);
   });
 
   it("keeps the list when the read fails", async () => {

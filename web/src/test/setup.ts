@@ -3,5 +3,6 @@ import { afterEach } from "vitest";
 
 afterEach(() => {
   cleanup();
+  localStorage.clear();
   delete window.__VANTARO_IPC__;
 });
