@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/body_files.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
 #include "platform/automation_windows.h"
@@ -104,6 +105,7 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::exit_requested) return;
   close_automation_windows();
   kill_active_login(app);
+  remove_own_body_files();
 }
 
 }  // namespace app
