@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "platform/folders.h"
+#include "app/body_files.h"
 #include "runtime/cli_env.h"
 #include "runtime/paths.h"
 #include "support/fs.h"
@@ -116,7 +116,8 @@ std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
 }
 
 support::Result<std::string> write_temp_text(const std::string& content) {
-  auto dir = platform::private_temp_dir("vantaro");
+  // The body stays until this process ends: the page hands its path to a CLI run.
+  auto dir = own_body_folder();
   if (!dir) return fail("创建临时目录失败: " + dir.error());
   // Two calls within one millisecond must not share a file a run may still read: each call
   // claims a name of its own, exclusively and never through a link, taking the next free number.

@@ -43,7 +43,7 @@ std::string serialize_run_output(RunOutput&& out);  // builds the text in the ou
 // Runs the launcher script with "install-skill" and waits: its trimmed output, or its trimmed error.
 support::Result<std::string> install_skill(const shell::AppHandle& app);
 
-// Writes the text to a new body-<milliseconds>.md in the user's private temp folder; its path.
+// Writes the text to a new body-<milliseconds>.md in this process's body folder; its path.
 support::Result<std::string> write_temp_text(const std::string& content);
 
 // Whole milliseconds since 1970; 0 for an earlier time.

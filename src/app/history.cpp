@@ -14,7 +14,9 @@ support::Result<std::string> history_read(const shell::AppHandle& app) {
   if (!support::exists(paths->history_file)) return std::string();
   auto text = support::read_file(paths->history_file);
   if (!text) return fail("读发布记录失败: " + text.error());
-  if (!support::is_valid_utf8(*text)) return fail("读发布记录失败: stream did not contain valid UTF-8");
+  // A line torn inside a character spoils only itself: the page skips the one line it
+  // cannot parse and keeps the rest. The file stays as it is.
+  support::make_utf8_lossy(*text);
   return text;
 }
 
@@ -23,7 +25,12 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
   if (!paths) return fail(paths.error());
   if (line.empty() || line.back() != '\n') line += '\n';
   auto file = support::OutFile::open_append(paths->history_file);
-  if (!file) return fail("打开发布记录失败: " + file.error());
+  if (!file) return fail((file.error().refused ? "写发布记录失败: " : "打开发布记录失败: ") + file.error().text);
+  // A line left torn by an earlier failed write (a full disk, a crash) stays one bad line:
+  // the new record starts on a line of its own.
+  auto last = file->last_byte();
+  if (!last) return fail("写发布记录失败: " + last.error());
+  if (*last && **last != '\n') line.insert(line.begin(), '\n');
   if (auto st = file->write(line); !st) return fail("写发布记录失败: " + st.error());
   if (auto st = file->close(); !st) return fail("写发布记录失败: " + st.error());
   return {};

@@ -6,9 +6,10 @@
 
 namespace app {
 
-// The whole file; "" when there is none.
+// The whole file, bytes that are not UTF-8 replaced by U+FFFD; "" when there is none.
 support::Result<std::string> history_read(const shell::AppHandle& app);
-// Appends the line, with a line feed added when it lacks one. The data folder is not created.
+// Appends the line, with a line feed added when it lacks one, and one put before it when the
+// file ends inside a line. Never through a link; the data folder is not created.
 support::Status history_append(const shell::AppHandle& app, std::string line);
 // Deletes the file; no file is fine.
 support::Status history_clear(const shell::AppHandle& app);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/body_files.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
 #include "platform/automation_windows.h"
@@ -105,6 +106,8 @@ void run_exit_steps(shell::AppHandle& app) {
   kill_active_login(app);
   // CLI runs, installs, version checks: no child of ours outlives the program.
   platform::end_all_children();
+  // Only after every child has ended: a CLI run may still have been reading its body file.
+  remove_own_body_files();
 }
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {

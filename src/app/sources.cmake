@@ -5,5 +5,6 @@ set(VANTARO_APP_SOURCES
   app/dispatcher.cpp
   app/history.cpp
   app/cli_runs.cpp
+  app/body_files.cpp
   app/login.cpp
 )

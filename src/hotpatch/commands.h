@@ -20,6 +20,8 @@ support::Result<bool> install_hotpatch(shell::AppHandle& app, const HotpatchMani
 HotpatchStatus hotpatch_status(const shell::AppHandle& app);
 std::string serialize_hotpatch_status(const HotpatchStatus& status);
 support::Status clear_hotpatch(const shell::AppHandle& app);
+// At start-up: removes staging folders left by an earlier process, and a pointer below the
+// client UI version together with every package.
 void drop_outdated_hotpatch(const shell::AppHandle& app);
 
 support::Status enter_hot_ui(shell::AppHandle& app);

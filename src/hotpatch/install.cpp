@@ -105,8 +105,19 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
 
   remove_tree(staging);
   if (auto st = support::create_dirs(staging); !st) return support::fail("mkdir hotpatch tmp: " + st.error());
-  // A failed unpack leaves the staging folder; the next attempt or prune removes it.
-  if (auto st = support::unpack_tar_gz_into(*body, staging); !st) return support::fail("解压热更包失败: " + st.error());
+  // A failed install never leaves its staging folder: it may be as large as the caps allow.
+  auto unpacked = support::unpack_tar_gz_into(*body, staging, {.max_bytes = settings.max_unpacked_bytes, .max_entries = settings.max_entries});
+  if (!unpacked) {
+    remove_tree(staging);
+    switch (unpacked.error().cap) {
+      case support::UnpackError::Cap::bytes:
+        return support::fail(fmt::format("热更包解压后超过上限（{}），已拒绝安装", size_text(settings.max_unpacked_bytes)));
+      case support::UnpackError::Cap::entries:
+        return support::fail(fmt::format("热更包条目数超过上限（{} 个），已拒绝安装", settings.max_entries));
+      case support::UnpackError::Cap::none: break;
+    }
+    return support::fail("解压热更包失败: " + unpacked.error().text);
+  }
   if (!is_regular(staging / "ui" / "index.html") || !is_regular(staging / "agent.js")) {
     remove_tree(staging);
     return support::fail("热更包内容不完整（缺 ui/index.html 或 agent.js）");
@@ -119,7 +130,10 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
   remove_tree(final_dir);
   std::error_code ec;
   fs::rename(staging, final_dir, ec);
-  if (ec) return support::fail("启用热更包失败: " + os_error_text(ec));
+  if (ec) {
+    remove_tree(staging);
+    return support::fail("启用热更包失败: " + os_error_text(ec));
+  }
 
   auto pointer_dir = hotpatch_dir(app);
   if (!pointer_dir) return support::fail(pointer_dir.error());

@@ -2,6 +2,7 @@
 // The UI-package install behind `install_hotpatch`, with its fixed settings made explicit so
 // tests can install packages signed by a test key and exercise the body bound.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,9 @@ struct InstallSettings {
   std::size_t max_body_bytes = 256u << 20;
   // Rate floor and deadline of the download.
   support::TransferBounds transfer{};
+  // What the unpacked package may hold; a small download can unpack to far more.
+  std::uint64_t max_unpacked_bytes = 256u << 20;
+  std::uint64_t max_entries = 20000;
 };
 
 // The key this build verifies packages with (the VANTARO_HOTPATCH_PUBKEY build setting).

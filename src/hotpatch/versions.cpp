@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hotpatch/commands.h"
@@ -115,7 +116,36 @@ support::Status clear_hotpatch(const shell::AppHandle& app) {
   return {};
 }
 
+namespace {
+
+// Real folders of versions/ whose name passes the test; links are not followed.
+std::vector<fs::path> version_folders(const shell::AppHandle& app, const std::function<bool(const std::string&)>& wanted) {
+  std::vector<fs::path> found;
+  auto dir = hotpatch_dir(app);
+  if (!dir) return found;
+  std::error_code ec;
+  fs::directory_iterator it(*dir / kVersionsDir, ec);
+  if (ec) return found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    if (!wanted(it->path().filename().string()) || it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) continue;
+    found.push_back(it->path());
+  }
+  return found;
+}
+
+// Staging folders an earlier process left (a crash or a full disk mid-install): nothing
+// ever reads them, and they can be as large as an unpacked package.
+void remove_staging_folders(const shell::AppHandle& app) {
+  std::error_code ec;
+  for (const auto& path : version_folders(app, [](const std::string& name) { return name.ends_with(".tmp"); })) fs::remove_all(path, ec);
+}
+
+}  // namespace
+
 void drop_outdated_hotpatch(const shell::AppHandle& app) {
+  remove_staging_folders(app);
   auto version = read_current_version(app);
   if (!version || compare_versions(*version, kClientUiVersion) >= 0) return;
   auto dir = hotpatch_dir(app);
@@ -136,21 +166,9 @@ bool check_embedded_manifest(std::string_view text, std::string_view version, st
 }
 
 void prune_versions(const shell::AppHandle& app, std::string_view keep) {
-  auto dir = hotpatch_dir(app);
-  if (!dir) return;
   std::error_code ec;
-  fs::directory_iterator it(*dir / kVersionsDir, ec);
-  if (ec) return;
-  std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().filename() == keep) continue;
-    std::error_code kind_ec;
-    // Only real folders go; a link is not followed into whatever it names.
-    if (it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) continue;
-    doomed.push_back(it->path());
-  }
-  for (const auto& path : doomed) fs::remove_all(path, ec);
+  // Only real folders go; a link is not followed into whatever it names.
+  for (const auto& path : version_folders(app, [keep](const std::string& name) { return name != keep; })) fs::remove_all(path, ec);
 }
 
 }  // namespace hotpatch

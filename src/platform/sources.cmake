@@ -2,6 +2,7 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/folders.cpp
   platform/posix/thread.cpp
   platform/posix/process.cpp
+  platform/posix/process_identity.cpp
   platform/posix/executables.cpp
   platform/posix/automation_windows.cpp
   platform/posix/autostart.cpp

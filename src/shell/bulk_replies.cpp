@@ -14,7 +14,16 @@ std::optional<std::string> bulk_path_id(std::string_view path) {
 
 BulkReplies::BulkReplies() : BulkReplies(Limits{}, [] { return std::chrono::steady_clock::now(); }) {}
 
-BulkReplies::BulkReplies(Limits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
+BulkReplies::BulkReplies(Limits limits, Clock clock, Timer timer)
+    : limits_(limits), clock_(std::move(clock)), timer_(std::move(timer)) {}
+
+BulkReplies::~BulkReplies() = default;
+
+void BulkReplies::drop_all() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  bytes_ = 0;
+}
 
 void BulkReplies::drop_expired(std::chrono::steady_clock::time_point now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -36,6 +45,15 @@ std::optional<std::string> BulkReplies::put(std::string&& text) {
   while (entries_.contains(id)) id = random_hex_128();
   bytes_ += text.size();
   entries_.emplace(id, Entry{std::move(text), now + limits_.lifetime});
+  if (timer_) {
+    // A reply nobody fetches is let go when its lifetime ends, not at the next reply; the
+    // extra millisecond covers a timer that rounds its start down.
+    timer_(limits_.lifetime + std::chrono::milliseconds(1), [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.lock()) return;
+      std::lock_guard timer_lock(mutex_);
+      drop_expired(clock_());
+    });
+  }
   return id;
 }
 

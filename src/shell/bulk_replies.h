@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,14 +35,19 @@ struct BulkAnswer {
 class BulkReplies {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Runs the task once after the delay, on the thread that owns the store, from any thread.
+  using Timer = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
   struct Limits {
     std::size_t max_entries = 64;
     std::size_t max_bytes = std::size_t{2} << 30;  // all waiting replies together
     std::chrono::milliseconds lifetime{std::chrono::minutes(2)};
   };
 
+  // Without a timer a reply is dropped only by the next put or take after its lifetime.
   BulkReplies();
-  BulkReplies(Limits limits, Clock clock);
+  BulkReplies(Limits limits, Clock clock, Timer timer = {});
+  ~BulkReplies();
+  BulkReplies(const BulkReplies&) = delete;
 
   // Keeps the text and returns its new id, or nullopt when the store is full; the text is
   // taken only when an id comes back. Expired entries are dropped first.
@@ -54,6 +60,8 @@ class BulkReplies {
   std::optional<std::string> take(std::string_view id);
   // Answer for a request of `method` on the reserved path with `id`.
   BulkAnswer answer(std::string_view method, std::string_view id);
+  // Drops every waiting reply: the page that was to fetch them has gone (a new document).
+  void drop_all();
 
   std::size_t size() const;
 
@@ -66,6 +74,9 @@ class BulkReplies {
 
   Limits limits_;
   Clock clock_;
+  Timer timer_;
+  // Timers still pending when the store goes see it gone and do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::size_t bytes_ = 0;

@@ -2,6 +2,7 @@ set(VANTARO_SHELL_SOURCES
   shell/state.cpp
   shell/bridge.cpp
   shell/bulk_replies.cpp
+  shell/file_choice.cpp
   shell/events.cpp
   shell/router.cpp
   shell/args.cpp

@@ -211,7 +211,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_entry(TarReader& reader, const TarEntry& entry, const fs::path& folder, const fs::path& rel) {
+Status write_entry(TarReader& reader, const TarEntry& entry, const fs::path& folder, const fs::path& rel,
+                   const std::function<Status(std::size_t)>& count) {
   auto context = [&](std::string_view what, int err) {
     return fail(fmt::format("{} {}: {}", what, rel.string(), errno_text(err)));
   };
@@ -224,6 +225,7 @@ Status write_entry(TarReader& reader, const TarEntry& entry, const fs::path& fol
   unique_fd file(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return context("create", errno);
   auto st = reader.read_data([&](std::string_view piece) -> Status {
+    if (auto c = count(piece.size()); !c) return c;
     if (auto w = write_all(file.get(), piece); !w) return fail(fmt::format("write {}: {}", rel.string(), w.error()));
     return {};
   });
@@ -236,28 +238,56 @@ Status write_entry(TarReader& reader, const TarEntry& entry, const fs::path& fol
 
 }  // namespace
 
-Status unpack_tar_gz_into(std::string_view bytes, const fs::path& dest) {
+std::expected<void, UnpackError> unpack_tar_gz_into(std::string_view bytes, const fs::path& dest, const UnpackLimits& limits) {
+  using Cap = UnpackError::Cap;
+  auto failed = [](std::string text, Cap cap = Cap::none) { return std::unexpected(UnpackError{cap, std::move(text)}); };
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
-  if (ec) return fail(fmt::format("{}: {}", dest.string(), ec.message()));
+  if (ec) return failed(fmt::format("{}: {}", dest.string(), ec.message()));
   auto reader = TarReader::open_gzip_tar(bytes);
-  if (!reader) return fail(reader.error());
+  if (!reader) return failed(reader.error());
+  std::uint64_t entries = 0, written = 0;
+  std::optional<UnpackError> stopped;
+  auto over_bytes = [&](std::uint64_t more) {
+    if (more <= limits.max_bytes - written) return false;
+    stopped = UnpackError{Cap::bytes, fmt::format("unpacked files exceed {} bytes", limits.max_bytes)};
+    return true;
+  };
+  // The header's size is checked first, so an oversized entry writes nothing; its data is
+  // counted too, since the data read need not match the header (sparse entries grow).
+  auto count = [&](std::size_t n) -> Status {
+    if (over_bytes(n)) return fail(stopped->text);
+    written += n;
+    return {};
+  };
   for (;;) {
     auto entry = reader->next();
-    if (!entry) return fail(entry.error());
+    if (!entry) return failed(entry.error());
     if (!*entry) return {};
+    if (++entries > limits.max_entries)
+      return failed(fmt::format("archive holds more than {} entries", limits.max_entries), Cap::entries);
     const TarEntry& e = **entry;
     if (e.type != TarEntryType::file && e.type != TarEntryType::directory) continue;
     auto rel = rebuild_path(e.path);
     if (!rel) continue;
+    if (e.type == TarEntryType::file && e.size > 0 && over_bytes(static_cast<std::uint64_t>(e.size))) return std::unexpected(*stopped);
     auto folder = inside_folder(root, (root / *rel).parent_path(), *rel);
-    if (!folder) return fail(folder.error());
+    if (!folder) return failed(folder.error());
     if (e.type == TarEntryType::directory) {
-      if (auto made = inside_folder(root, *folder / rel->filename(), *rel); !made) return fail(made.error());
+      if (auto made = inside_folder(root, *folder / rel->filename(), *rel); !made) return failed(made.error());
       continue;
     }
-    if (auto st = write_entry(*reader, e, *folder, *rel); !st) return st;
+    if (auto st = write_entry(*reader, e, *folder, *rel, count); !st) {
+      if (stopped) return std::unexpected(*stopped);
+      return failed(st.error());
+    }
   }
+}
+
+Status unpack_tar_gz_into(std::string_view bytes, const fs::path& dest) {
+  auto st = unpack_tar_gz_into(bytes, dest, UnpackLimits{});
+  if (!st) return fail(std::move(st.error().text));
+  return {};
 }
 
 }  // namespace support

@@ -58,4 +58,20 @@ class TarReader {
 // special entries are skipped, so nothing is ever written through a link.
 Status unpack_tar_gz_into(std::string_view bytes, const fs::path& dest);
 
+// Caps on what one unpack may produce, checked entry by entry while it runs.
+struct UnpackLimits {
+  std::uint64_t max_bytes = UINT64_MAX;    // file data of all entries together
+  std::uint64_t max_entries = UINT64_MAX;  // entries read, skipped ones included
+};
+
+struct UnpackError {
+  enum class Cap { none, bytes, entries };
+  Cap cap = Cap::none;  // which cap stopped the unpack, if one did
+  std::string text;
+};
+
+// unpack_tar_gz_into within the limits: past one, it stops before writing the entry that
+// would cross it. What was written until then stays.
+std::expected<void, UnpackError> unpack_tar_gz_into(std::string_view bytes, const fs::path& dest, const UnpackLimits& limits);
+
 }  // namespace support

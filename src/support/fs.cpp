@@ -103,10 +103,40 @@ Result<std::optional<OutFile>> OutFile::claim(const fs::path& path, unsigned mod
   return std::optional<OutFile>(OutFile(path, fd));
 }
 
-Result<OutFile> OutFile::open_append(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  return OutFile(path, fd);
+std::expected<OutFile, AppendError> OutFile::open_append(const fs::path& path) {
+  // Read access too, so that the caller can look at the last byte. O_NOFOLLOW refuses a link
+  // at the name, so a dangling one creates nothing where it points; O_NONBLOCK keeps a FIFO
+  // there from holding the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st{};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(AppendError{fmt::format("{} is a link, not written through", path.filename().string()), true});
+    return std::unexpected(AppendError{errno_text(err)});
+  }
+  OutFile file(path, fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(AppendError{errno_text(errno)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(AppendError{fmt::format("{} is not a regular file", path.filename().string()), true});
+  if (::fcntl(fd, F_SETFL, O_APPEND) != 0) return std::unexpected(AppendError{errno_text(errno)});
+  return file;
+}
+
+Result<std::optional<char>> OutFile::last_byte() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return fail(errno_text(fd_ < 0 ? EBADF : errno));
+  if (st.st_size == 0) return std::optional<char>();
+  char c = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd_, &c, 1, st.st_size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    // Cut shorter meanwhile by another program: as good as unknown, so a line feed goes first.
+    if (n == 0) return std::optional<char>('\0');
+    return std::optional<char>(c);
+  }
 }
 
 OutFile::~OutFile() {
@@ -192,6 +222,14 @@ Status create_dirs(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(ec.message() + fmt::format(" (os error {})", ec.value()));
+  return {};
+}
+
+Status create_private_dir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("create {}: {}", path.string(), errno_text(errno)));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(fmt::format("{} is not a folder of this user", path.string()));
   return {};
 }
 

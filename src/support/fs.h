@@ -16,14 +16,22 @@ namespace fs = std::filesystem;
 // Whole file as bytes; the error is the OS text ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
+// Why open_append gave no file: the text, and whether the name itself was refused (a link,
+// dangling or not, or something other than a regular file) rather than failing to open.
+struct AppendError {
+  std::string text;
+  bool refused = false;
+};
+
 // A file open for writing: one this process has just created with O_CREAT|O_EXCL|O_NOFOLLOW,
 // or one opened for appending. Closing it does not remove it; a caller that must not leave a
 // new file behind calls discard().
 class OutFile {
  public:
-  // Opens for appending, creating the file (mode 0644) when missing; every write lands at the
-  // end of the file as it is then, also after another program's append.
-  static Result<OutFile> open_append(const fs::path& path);
+  // Opens a regular file for appending, creating it (mode 0644) when missing, never through a
+  // link; every write lands at the end of the file as it is then, also after another
+  // program's append.
+  static std::expected<OutFile, AppendError> open_append(const fs::path& path);
   // Removes whatever has the name (a file or a link, never followed), then creates the file.
   static Result<OutFile> create_fresh(const fs::path& path, unsigned mode = 0644);
   // Creates the file, or gives nothing when the name is already taken.
@@ -35,6 +43,8 @@ class OutFile {
 
   const fs::path& path() const { return path_; }
   Status write(std::string_view bytes);
+  // The file's last byte, or nothing when it is empty; only for a file opened for appending.
+  Result<std::optional<char>> last_byte() const;
   Status close();
   // Flushes, closes, renames over the target and flushes the folder.
   Status commit(const fs::path& target);
@@ -64,6 +74,10 @@ Status remove_file(const fs::path& path);
 
 // Creates the folder with all missing parents; an existing folder is fine.
 Status create_dirs(const fs::path& path);
+
+// Creates one folder with mode 0700 (its parent must exist); an existing one is fine only
+// when it is a real folder (not a link) of this user.
+Status create_private_dir(const fs::path& path);
 
 // The error text of the last OS failure (errno).
 std::string errno_text(int err);

@@ -391,11 +391,14 @@ class JourneyTest(ProvisionedClass, E2ETestCase):
     def body_file_call(self, site, title, call, body, desk):
         """The vector with the body in a file: the client's temp file, holding the body as typed."""
         path = call[4] if len(call) > 4 else ""
-        # A folder of the user's own temporary files, private to them.
-        folder = os.path.dirname(path)
+        # The running program's own folder inside the user's private temporary folder.
+        own = os.path.dirname(path)
+        folder = os.path.dirname(own)
         self.assertIn(os.path.dirname(folder), (desk.env["XDG_RUNTIME_DIR"], desk.env["TMPDIR"]), path)
         self.assertRegex(os.path.basename(folder), r"^vantaro(-\d+)?$")
-        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertRegex(os.path.basename(own), r"^run-\d+-\d+$")
+        for private in (folder, own):
+            self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
         self.assertRegex(os.path.basename(path), r"^body-\d+\.md$")
         self.assertEqual(read_text(path), body)
         return [site, "article", title, "--file", path, "--execute", "-f", "json"]

@@ -72,7 +72,7 @@ return {
 OPEN_DIALOG = """
 window.__e2eDialog = undefined;
 window.__VANTARO_IPC__.invoke("plugin:dialog|open", {options: {multiple: true, defaultPath: arguments[0],
-    filters: [{name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"]}]}})
+    filters: arguments[1] ? [{name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"]}] : null}})
   .then(v => { window.__e2eDialog = {ok: true, value: v}; }, e => { window.__e2eDialog = {ok: false, error: String(e)}; });
 """
 
@@ -143,9 +143,9 @@ class StressTest(E2ETestCase):
                 f.write(PNG)
         return paths
 
-    def choose_all(self, app, folder):
+    def choose_all(self, app, folder, image_filter=True):
         """Opens the dialog on folder, selects every file with the keyboard and accepts: the dialog's answer."""
-        app.wd.execute(OPEN_DIALOG, folder)
+        app.wd.execute(OPEN_DIALOG, folder, image_filter)
         x11 = self.desk.x11()
         chooser = x11.wait_window(name="选择文件", pid=app.pid, viewable=True, timeout=60)
         env = self.desk.env
@@ -175,6 +175,19 @@ class StressTest(E2ETestCase):
         answer = self.choose_all(app, os.path.dirname(thirteen[0]))
         self.assertEqual(sorted(answer["value"]), thirteen)
         time.sleep(12)
+        self.assert_alive(app)
+
+    def test_dialog_refuses_a_name_that_is_not_utf8(self):
+        # The page could only get a mangled path that names no file: the call is refused instead.
+        app = self.start()
+        folder = self.desk.path("latin1")
+        os.makedirs(folder)
+        for name in (b"fine.png", b"caf\xe9.png"):
+            with open(os.path.join(os.fsencode(folder), name), "wb") as f:
+                f.write(PNG)
+        # Without a filter: the image filter does not list such a name.
+        answer = self.choose_all(app, folder, image_filter=False)
+        self.assertEqual(answer, {"ok": False, "error": "文件名不是 UTF-8 编码，改个名字再选"})
         self.assert_alive(app)
 
     def test_payloads_of_several_mib_both_ways(self):

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli_runs.h"
 #include "cli_fixture.h"
+#include "platform/process_identity.h"
 #include "support/fs.h"
 #include "support/json.h"
 
@@ -246,11 +248,13 @@ TEST(InstallSkill, Failures) {
   }
 }
 
-// A private temp root for write_temp_text, and the folder it uses inside it.
+// A private temp root for write_temp_text, the usual folder inside it, and this process's
+// folder inside that.
 struct TempText {
   TempDir root;
   ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", root.path().string()};
-  std::filesystem::path dir = root / "vantaro";
+  std::filesystem::path base = root / "vantaro";
+  std::filesystem::path dir = base / fmt::format("run-{}-{}", platform::self_identity().pid, platform::self_identity().start_ticks);
 };
 
 std::uint64_t now_ms() { return app::millis_since_epoch(std::chrono::system_clock::now()); }
@@ -313,12 +317,13 @@ TEST(WriteTempText, ExistingFilesAndLinksAreNeitherReplacedNorFollowed) {
 TEST(WriteTempText, UsualFolderTakenGivesAFreshPrivateOne) {
   TempText t;
   std::filesystem::create_directories(t.root / "elsewhere");
-  std::filesystem::create_directory_symlink(t.root / "elsewhere", t.dir);
+  std::filesystem::create_directory_symlink(t.root / "elsewhere", t.base);
   auto path = app::write_temp_text("x");
   ASSERT_TRUE(path) << path.error();
   const std::filesystem::path file(*path);
-  EXPECT_EQ(file.parent_path().parent_path(), t.dir.parent_path());
-  EXPECT_TRUE(file.parent_path().filename().string().starts_with(t.dir.filename().string() + "-")) << *path;
+  EXPECT_EQ(file.parent_path().filename(), t.dir.filename());
+  EXPECT_EQ(file.parent_path().parent_path().parent_path(), t.root.path());
+  EXPECT_TRUE(file.parent_path().parent_path().filename().string().starts_with(t.base.filename().string() + "-")) << *path;
   EXPECT_EQ(read_text(file), "x");
   EXPECT_TRUE(std::filesystem::is_empty(t.root / "elsewhere")) << "a link is not followed";
 }

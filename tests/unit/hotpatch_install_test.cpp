@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <filesystem>
 #include <functional>
@@ -543,40 +544,129 @@ TEST_F(Install, TarEntryRules) {
             (fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1234567890)))).time_since_epoch());
 }
 
-TEST_F(Install, CorruptArchiveLeavesStagingUntilTheNextInstall) {
-  auto good = make_test_package("0.2.0");
-  std::string corrupt = good.archive.substr(0, 20) + std::string(200, 'x');
-  auto m = bench_.serve(good);
-  bench_.server().route("/corrupt", Reply::text(corrupt));
-  auto bad = m;
-  bad.url = bench_.server().url("/corrupt");
-  bad.sha256 = support::sha256_hex(corrupt);
-  bad.signature = ui_package::sign_hex(corrupt, testing_support::fixture_key());
-  auto r = bench_.install(bad);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("解压热更包失败: ") && r.error().size() > std::string("解压热更包失败: ").size()) << r.error();
-  EXPECT_TRUE(fs::is_directory(versions() / "0.2.0.tmp"));
-  EXPECT_FALSE(fs::exists(versions() / "0.2.0"));
-  EXPECT_FALSE(fs::exists(hot() / "current.json"));
-
-  write_text(versions() / "0.2.0.tmp" / "leftover", "x");
-  auto ok = bench_.install(m);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(names_in(versions()), std::vector<std::string>{"0.2.0"});
-  EXPECT_FALSE(fs::exists(versions() / "0.2.0" / "leftover")) << "step 16 emptied the staging folder";
+// A package signed as it came, so that only the unpack can refuse it.
+ui_package::Package signed_archive(std::string archive) {
+  ui_package::Package p;
+  p.archive = std::move(archive);
+  p.manifest = {.version = "0.2.0", .url = "", .sha256 = support::sha256_hex(p.archive),
+                .signature = ui_package::sign_hex(p.archive, testing_support::fixture_key()), .min_native = "0.1.0"};
+  return p;
 }
 
-TEST_F(Install, NotGzipAtAll) {
-  std::string junk = "plain text, not an archive";
-  auto m = make_test_package("0.2.0").manifest;
-  bench_.server().route("/junk", Reply::text(junk));
-  m.url = bench_.server().url("/junk");
-  m.sha256 = support::sha256_hex(junk);
-  m.signature = ui_package::sign_hex(junk, testing_support::fixture_key());
-  auto r = bench_.install(m);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("解压热更包失败: ")) << r.error();
-  EXPECT_TRUE(fs::is_directory(versions() / "0.2.0.tmp"));
+// Every failed unpack removes its staging folder: a half-written package can be large.
+TEST_F(Install, FailedUnpackLeavesNoStaging) {
+  const auto good = make_test_package("0.2.0");
+  testing_support::SmallFileSystem small(256 * 1024);
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;  // false: the case cannot run here
+    ui_package::Package package;
+    std::string error_start;
+  };
+  auto noise = [] {
+    std::string bytes(600 * 1024, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    auto entries = minimal_entries();
+    entries.push_back(ui_package::file("ui/noise.bin", bytes));
+    return make_test_package("0.2.0", "0.1.0", entries);
+  };
+  const Case cases[] = {
+      {"corrupt gzip", [] { return true; }, signed_archive(good.archive.substr(0, 20) + std::string(200, 'x')), "解压热更包失败: "},
+      {"not gzip at all", [] { return true; }, signed_archive("plain text, not an archive"), "解压热更包失败: "},
+      {"full disk",
+       [&] {
+         if (!small.mounted()) return false;
+         fs::create_directories(hot());
+         fs::create_directory_symlink(small.path(), versions());
+         return true;
+       },
+       noise(), "解压热更包失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(hot(), ec);
+    if (!c.prepare()) {
+      std::printf("skipped %s: this process may not mount a tmpfs\n", c.name);
+      continue;
+    }
+    write_text(versions() / "0.2.0.tmp" / "leftover", "from an earlier attempt");
+    auto r = bench_.install(bench_.serve(c.package));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start) && r.error().size() > c.error_start.size()) << r.error();
+    if (std::string_view(c.name) == "full disk") {
+      EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(versions() / "0.2.0.tmp"));
+    EXPECT_FALSE(fs::exists(versions() / "0.2.0"));
+    EXPECT_FALSE(fs::exists(hot() / "current.json"));
+  }
+}
+
+// A small download may unpack to far more: the caps stop it while it unpacks.
+TEST_F(Install, UnpackCapsOnBytesAndEntries) {
+  auto with = [](std::vector<Entry> more) {
+    auto entries = minimal_entries();
+    for (auto& e : more) entries.push_back(std::move(e));
+    return entries;
+  };
+  // Entries the unpack skips still count.
+  auto skipped = [](int n) {
+    std::vector<Entry> out;
+    for (int i = 0; i < n; ++i) out.push_back(ui_package::file("../skipped-" + std::to_string(i), ""));
+    return out;
+  };
+  const auto base = with({});
+  std::uint64_t base_bytes = ui_package::embedded_record("0.2.0", "0.1.0").size();
+  for (const auto& e : base) base_bytes += e.data.size();
+  const std::uint64_t base_entries = base.size() + 1;  // and hotpatch.json
+  const hotpatch::InstallSettings defaults;
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<Entry>()> entries;  // made when the case runs: one is 256 MiB
+    std::uint64_t max_bytes, max_entries;
+    std::string error;  // empty: installs
+  };
+  const std::string too_large = "热更包解压后超过上限（256 MiB），已拒绝安装";
+  const std::string too_many = "热更包条目数超过上限（20000 个），已拒绝安装";
+  const Case cases[] = {
+      {"bytes at the cap", [&] { return with({ui_package::file("ui/data.bin", std::string(1000, 'a'))}); }, base_bytes + 1000, 100, ""},
+      {"bytes one past the cap", [&] { return with({ui_package::file("ui/data.bin", std::string(1001, 'a'))}); }, base_bytes + 1000, 100,
+       "热更包解压后超过上限（" + std::to_string(base_bytes + 1000) + " 字节），已拒绝安装"},
+      {"bytes past the cap over several files",
+       [&] { return with({ui_package::file("ui/a.bin", std::string(600, 'a')), ui_package::file("ui/b.bin", std::string(600, 'b'))}); },
+       base_bytes + 1000, 100, "热更包解压后超过上限（" + std::to_string(base_bytes + 1000) + " 字节），已拒绝安装"},
+      {"entries at the cap", [&] { return with(skipped(5)); }, 1u << 20, base_entries + 5, ""},
+      {"entries one past the cap", [&] { return with(skipped(6)); }, 1u << 20, base_entries + 5,
+       "热更包条目数超过上限（" + std::to_string(base_entries + 5) + " 个），已拒绝安装"},
+      {"the default byte cap", [&] { return with({ui_package::file("ui/zeros.bin", std::string((256u << 20) + 1 - base_bytes, '\0'))}); },
+       defaults.max_unpacked_bytes, defaults.max_entries, too_large},
+      {"the default entry cap", [&] { return with(skipped(20000 - static_cast<int>(base_entries) + 1)); }, defaults.max_unpacked_bytes,
+       defaults.max_entries, too_many},
+  };
+  EXPECT_EQ(defaults.max_unpacked_bytes, 256u << 20);
+  EXPECT_EQ(defaults.max_entries, 20000u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(hot(), ec);
+    set_pointer("0.1.5");
+    write_text(versions() / "0.1.5" / "ui" / "index.html", "active");
+    auto settings = bench_.settings();
+    settings.max_unpacked_bytes = c.max_bytes;
+    settings.max_entries = c.max_entries;
+    auto r = bench_.install(bench_.serve(make_test_package("0.2.0", "0.1.0", c.entries())), settings);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(pointer(), R"({"version":"0.2.0"})");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(pointer(), R"({"version":"0.1.5"})");
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"0.1.5"}) << "nothing installed, no staging left";
+  }
 }
 
 TEST_F(Install, ContentAndRecordChecksDeleteStaging) {
@@ -696,7 +786,7 @@ class Immutable {
   bool ok_ = false;
 };
 
-TEST_F(Install, RenameFailureLeavesTheCompleteStagingFolder) {
+TEST_F(Install, RenameFailureRemovesTheStagingFolder) {
   set_pointer("0.1.5");
   write_text(versions() / "0.2.0" / "stuck", "cannot be removed");
   Immutable guard(versions() / "0.2.0");
@@ -704,8 +794,7 @@ TEST_F(Install, RenameFailureLeavesTheCompleteStagingFolder) {
   auto r = bench_.install(bench_.serve(make_test_package("0.2.0")));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("启用热更包失败: ")) << r.error();
-  EXPECT_TRUE(fs::is_regular_file(versions() / "0.2.0.tmp" / "ui" / "index.html"));
-  EXPECT_TRUE(fs::is_regular_file(versions() / "0.2.0.tmp" / "agent.js"));
+  EXPECT_FALSE(fs::exists(versions() / "0.2.0.tmp"));
   EXPECT_EQ(pointer(), R"({"version":"0.1.5"})");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,6 +228,37 @@ TEST_F(HotpatchState, DropOutdatedTable) {
     EXPECT_EQ(fs::exists(hot() / "current.json"), !c.dropped) << c.file;
     EXPECT_EQ(fs::exists(hot() / "versions"), !c.dropped) << c.file;
     EXPECT_EQ(read_text(hot() / "webstate.json"), "kept");
+  }
+}
+
+// A crash or a full disk mid-install leaves versions/<v>.tmp; the next start removes it
+// whatever the pointer says, and touches nothing else.
+TEST_F(HotpatchState, StartUpRemovesStagingFoldersLeftBehind) {
+  testing_support::TempDir outside;
+  write_text(outside / "kept.tmp" / "x", "outside");
+  struct Case {
+    const char* pointer;
+    std::vector<std::string> left;
+  } cases[] = {
+      {R"({"version":"0.2.0"})", {"0.2.0", "note.tmp", "plain.tmp"}},
+      {"", {"0.2.0", "note.tmp", "plain.tmp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    fs::remove_all(hot());
+    pointer(c.pointer);
+    package("0.2.0");
+    write_text(hot() / "versions" / "0.3.0.tmp" / "ui" / "index.html", "half unpacked");
+    write_text(hot() / "versions" / "0.2.0.tmp" / "big.bin", "left by a full disk");
+    write_text(hot() / "versions" / "plain.tmp", "a file, not a staging folder");
+    fs::create_directory_symlink(outside / "kept.tmp", hot() / "versions" / "note.tmp");
+    hotpatch::drop_outdated_hotpatch(app_);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(hot() / "versions")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(read_text(outside / "kept.tmp" / "x"), "outside") << "a link is not followed";
+    EXPECT_TRUE(fs::exists(hot() / "current.json"));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,6 +65,94 @@ TEST(BulkReplies, IdsExpireAndFreeTheirRoom) {
   EXPECT_EQ(store.take(*later), "two");
   clock.now += 1000ms;
   EXPECT_EQ(store.take(*third), std::nullopt);
+}
+
+// Timers as the store asks for them, run when the fake clock has reached them.
+struct FakeTimers {
+  struct Pending {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> task;
+  };
+  FakeClock& clock;
+  std::vector<Pending> pending;
+  BulkReplies::Timer fn() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> task) { pending.push_back({clock.now + delay, std::move(task)}); };
+  }
+  void advance(std::chrono::milliseconds by) {
+    clock.now += by;
+    std::vector<Pending> due;
+    std::erase_if(pending, [&](Pending& p) {
+      if (p.due > clock.now) return false;
+      due.push_back(std::move(p));
+      return true;
+    });
+    for (auto& p : due) p.task();
+  }
+};
+
+// A reply nobody fetches is let go when its lifetime ends, with no later put or take.
+TEST(BulkReplies, UnfetchedRepliesGoWhenTheirLifetimeEnds) {
+  struct Step {
+    std::chrono::milliseconds advance;
+    std::size_t left;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> puts_at;  // after the start, in order
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one reply", {0ms}, {{999ms, 1}, {2ms, 0}}},
+      {"each on its own time", {0ms, 600ms}, {{402ms, 1}, {598ms, 1}, {2ms, 0}}},
+      {"two at once", {0ms, 0ms}, {{1001ms, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeTimers timers{clock, {}};
+    BulkReplies store(limits(8, 1000, 1000ms), clock.fn(), timers.fn());
+    auto start = clock.now;
+    for (auto at : c.puts_at) {
+      clock.now = start + at;
+      ASSERT_TRUE(store.put(std::string(100, 'x')));
+    }
+    for (const auto& step : c.steps) {
+      timers.advance(step.advance);
+      EXPECT_EQ(store.size(), step.left) << "at " << (clock.now - start).count();
+    }
+    std::string fits(1000, 'y');
+    EXPECT_TRUE(store.put(std::move(fits))) << "the dropped replies free their room";
+  }
+}
+
+TEST(BulkReplies, ATimerAfterTheStoreIsGoneDoesNothing) {
+  FakeClock clock;
+  FakeTimers timers{clock, {}};
+  {
+    BulkReplies store(limits(8, 1000, 1000ms), clock.fn(), timers.fn());
+    ASSERT_TRUE(store.put(std::string("x")));
+  }
+  ASSERT_EQ(timers.pending.size(), 1u);
+  timers.advance(2000ms);
+  EXPECT_TRUE(timers.pending.empty());
+}
+
+// A new document cannot fetch what the page before it was answered with.
+TEST(BulkReplies, DropAllLetsGoOfEveryWaitingReply) {
+  FakeClock clock;
+  BulkReplies store(limits(2, 10, 1000ms), clock.fn());
+  auto a = store.put(std::string("12345"));
+  auto b = store.put(std::string("67890"));
+  ASSERT_TRUE(a && b);
+  store.drop_all();
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(store.take(*a), std::nullopt);
+  EXPECT_EQ(store.answer("GET", *b).status, 404);
+  auto c = store.put(std::string("1234567890"));
+  ASSERT_TRUE(c) << "the room is free again";
+  auto d = store.put(std::string("x"));
+  EXPECT_FALSE(d);
+  EXPECT_EQ(store.take(*c), "1234567890");
 }
 
 TEST(BulkReplies, FullStoreRefusesAndLeavesTheText) {

@@ -155,7 +155,7 @@ TEST(FileWriting, AppendAddsAtTheEnd) {
   TempDir dir;
   for (const char* piece : {"a\n", "b\n"}) {
     auto f = support::OutFile::open_append(dir / "log");
-    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f) << f.error().text;
     ASSERT_TRUE(f->write(piece));
     ASSERT_TRUE(f->close());
   }

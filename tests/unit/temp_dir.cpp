@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,15 @@ TempDir::~TempDir() {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+SmallFileSystem::SmallFileSystem(std::size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes);
+  mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text, bool executable) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,21 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A tmpfs of a given size mounted on a fresh folder, unmounted at the end: a disk that fills.
+// Mounting needs root (CI has it); elsewhere mounted() is false and the folder is plain.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(std::size_t bytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
 };
 
 // Writes a file, creating parent folders; for fixtures.

@@ -128,8 +128,9 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   Builder builder_;
   AppContext ctx_;
   std::vector<std::string> args_;
-  // Large replies waiting for the page to fetch them (filled from any thread).
-  BulkReplies bulk_;
+  // Large replies waiting for the page to fetch them (filled from any thread); each is let go
+  // when its lifetime ends, or when a new document replaces the page that was to fetch it.
+  BulkReplies bulk_{BulkReplies::Limits{}, [] { return std::chrono::steady_clock::now(); }, gtk::run_on_main_after};
   gtk::WebContext web_{*this, ctx_, bulk_};
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   std::unique_ptr<CallRouter> router_;
@@ -186,7 +187,12 @@ bool GtkApp::create_window(const WindowSettings& ws) {
   signals.script_message = [this, label](WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply) {
     bridge_->on_message(view, label, value, reply);
   };
-  signals.document_committed = [this, label] { router_->events().forget_window(label); };
+  signals.document_committed = [this, label] {
+    router_->events().forget_window(label);
+    // One store serves the one window's page; the new document fetches nothing the old one
+    // was answered with. With more windows the replies would need their window's label.
+    bulk_.drop_all();
+  };
   signals.close_requested = [this, label] { return tell_listeners(label, WindowEventKind::close_requested).prevent_close; };
   signals.destroyed = [this, label] { tell_listeners(label, WindowEventKind::destroyed); };
   // window.close() from a page: under automation it ends the session's program; otherwise ignored,

@@ -1,6 +1,7 @@
 // The file dialog: open, save and message, each answered when the user has chosen.
 #include <fmt/format.h>
 
+#include "shell/file_choice.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/plugins.h"
 
@@ -92,20 +93,20 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 }
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, const Responder& responder, bool multiple) {
-  json answer(nullptr);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (multiple) {
-      answer = json::array();
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* f = files; f; f = f->next) answer.push_back(static_cast<const char*>(f->data));
-      g_slist_free_full(files, g_free);
-    } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      answer = take_string(name);
-    }
+  const bool accepted = response == GTK_RESPONSE_ACCEPT;
+  std::vector<std::string> names;
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (accepted && multiple) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* f = files; f; f = f->next) names.emplace_back(static_cast<const char*>(f->data));
+    g_slist_free_full(files, g_free);
+  } else if (gchar* name = accepted ? gtk_file_chooser_get_filename(chooser) : nullptr) {
+    names.push_back(take_string(name));
   }
-  responder.resolve(answer);
   g_object_unref(dialog);  // the reference the chooser was made with
+  auto answer = file_choice_answer(accepted, names, multiple);
+  if (!answer) return responder.reject_message(answer.error());
+  responder.resolve(*answer);
 }
 
 void show_chooser(PluginHost& host, Invoke& call, GtkFileChooserAction action, const DialogOptions& o, const char* title) {

@@ -1,0 +1,50 @@
+#include "platform/process_identity.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fmt/format.h>
+
+#include "support/fs.h"
+
+namespace platform {
+
+std::optional<std::uint64_t> start_ticks_from_stat(std::string_view stat) {
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so fields are counted
+  // from the last ")". The start time is field 22; the state is field 3.
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  std::string_view field;
+  for (int n = 3; n <= 22; ++n) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    std::size_t end = rest.find_first_of(" \n");
+    field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (n == 3 && (field == "Z" || field == "X")) return std::nullopt;
+  }
+  std::uint64_t ticks = 0;
+  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (ec != std::errc() || ptr != field.data() + field.size()) return std::nullopt;
+  return ticks;
+}
+
+std::optional<ProcessIdentity> running_process(std::uint32_t pid) {
+  auto stat = support::read_file(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  auto ticks = start_ticks_from_stat(*stat);
+  if (!ticks) return std::nullopt;
+  return ProcessIdentity{pid, *ticks};
+}
+
+ProcessIdentity self_identity() {
+  static const ProcessIdentity self = [] {
+    auto pid = static_cast<std::uint32_t>(::getpid());
+    return running_process(pid).value_or(ProcessIdentity{pid, 0});
+  }();
+  return self;
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#pragma once
+// What the file dialog answers for the names the user chose. Names come as the file system
+// holds them; the page can take only UTF-8, and a name it would receive mangled names no file.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "support/result.h"
+
+namespace shell {
+
+inline constexpr std::string_view kNameNotUtf8 = "文件名不是 UTF-8 编码，改个名字再选";
+
+// null for a cancelled dialog or no name; otherwise one path, or a list of paths when several
+// may be chosen. Refused with kNameNotUtf8 when any name is not UTF-8.
+support::Result<json> file_choice_answer(bool accepted, const std::vector<std::string>& names, bool multiple);
+
+}  // namespace shell
