@@ -470,6 +470,10 @@ function findCapability(site, kind) {
 function extraLabel(site, extraName) {
 	return EXTRA_LABELS[extraKey(site, extraName)] ?? extraName;
 }
+// src/compose/post.ts
+function pathsWithComma(paths) {
+	return paths.filter((p) => p.includes(","));
+}
 // src/compose/topics.ts
 function parseTopics(text) {
 	return text.split(/[,，\s]+/u).map((piece) => piece.replace(/^#/, "").trim()).filter((piece) => piece !== "");
@@ -492,6 +496,10 @@ function roleMissing(role, post) {
 		case "topics": return post.topics.length === 0;
 	}
 }
+var COMMA_LACKS = {
+	images: ["路径里没有英文逗号（,）的配图", (post) => post.images],
+	video: ["路径里没有英文逗号（,）的视频文件", (post) => [post.video]]
+};
 function checkSchedule(value, now = Date.now()) {
 	const trimmed = value.trim();
 	const seconds = trimmed === "" ? 0 : Number(trimmed);
@@ -506,7 +514,11 @@ function lacks(site, post, now) {
 	const cap = findCapability(site, post.kind);
 	if (!cap) return [{ label: NOT_SUPPORTED }];
 	const missing = [];
-	for (const field of cap.fields) if (field.required && roleMissing(field.role, post)) missing.push({ label: ROLE_LABELS[field.role] });
+	for (const field of cap.fields) {
+		const comma = COMMA_LACKS[field.role];
+		if (field.required && roleMissing(field.role, post)) missing.push({ label: ROLE_LABELS[field.role] });
+		else if (comma && pathsWithComma(comma[1](post)).length > 0) missing.push({ label: comma[0] });
+	}
 	for (const extra of cap.extras) {
 		const key = extraKey(site, extra.name);
 		const value = post.extras[key] ?? "";
@@ -657,10 +669,14 @@ var ERROR_RULES = [
 		"频繁"
 	], "平台提示操作过于频繁，先歇一会儿再发"]
 ];
+var TIMED_OUT_CODE = 124;
+var TIMED_OUT_LINE = /^opencli_run timed out after \d+ s$/;
+var RUN_TIMED_OUT = "发布超时：这次发布太久没有结束，已被停止；请先到平台上看看是否已经发出，再决定要不要重发";
 function matches(rule, text, lower) {
 	return rule instanceof RegExp ? rule.test(text) : rule.some((word) => lower.includes(word));
 }
 function friendlyError(stdout, stderr, code) {
+	if (code === TIMED_OUT_CODE && TIMED_OUT_LINE.test(stderr.trimEnd().split("\n").pop() ?? "")) return RUN_TIMED_OUT;
 	const text = `${stdout} ${stderr}`;
 	const lower = text.toLowerCase();
 	for (const [rule, message] of ERROR_RULES) if (matches(rule, text, lower)) return message;

@@ -110,7 +110,16 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         self.assertEqual(len(set(map(tuple, columns))), 1, columns)
         signing = page.wd.find(xpath=page.row("掘金") + "//button[contains(., '请在浏览器中完成登录')]")
         self.assertLess(signing.prop("offsetHeight"), 30)
+        # A row signing in keeps "打开主页" where a signed-in and a signed-out row have it,
+        # and no row's actions reach past their cell.
         self.assertEqual(self.action_lefts(page, "知乎"), self.action_lefts(page, "今日头条"))
+        self.assertEqual(self.action_lefts(page, "掘金"), self.action_lefts(page, "知乎"))
+        outside = page.wd.execute(
+            "return Array.from(document.querySelectorAll('.accounts-table .row-actions')).filter(a => {"
+            " const td = a.closest('td'); const r = td.getBoundingClientRect();"
+            " return a.getBoundingClientRect().right > r.right - parseFloat(getComputedStyle(td).paddingRight) + 0.5;"
+            "}).map(a => a.closest('tr').cells[0].textContent)")
+        self.assertEqual(outside, [])
 
         # A note batch in which one site fails with a long reason.
         page.go("发布内容")

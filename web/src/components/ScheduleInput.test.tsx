@@ -18,9 +18,10 @@ describe("ScheduleInput", () => {
     expect([entry.min, entry.max]).toEqual(["2026-01-10T10:31", "2026-01-24T08:30"]);
   });
 
+  // The bound is 10:30:45; a pick under it goes 10 minutes past it, so it stays valid a while.
   it.each([
-    ["2026-01-09T12:00", "2026-01-10T10:31"],
-    ["2026-01-10T10:30", "2026-01-10T10:31"],
+    ["2026-01-09T12:00", "2026-01-10T10:41"],
+    ["2026-01-10T10:30", "2026-01-10T10:41"],
     ["2026-01-10T10:31", "2026-01-10T10:31"],
     ["2026-01-20T07:15", "2026-01-20T07:15"],
     ["2026-01-24T08:30", "2026-01-24T08:30"],
@@ -31,6 +32,15 @@ describe("ScheduleInput", () => {
     const entry = document.getElementById("s") as HTMLInputElement;
     fireEvent.change(entry, { target: { value: picked } });
     expect(entry.value).toBe(kept);
+  });
+
+  it("moves a pick with the clock of the pick, not of the drawing", () => {
+    vi.useFakeTimers({ now: new Date(2026, 0, 10, 8, 30, 45), toFake: ["Date"] });
+    render(<Holder initial="" />);
+    vi.setSystemTime(new Date(2026, 0, 10, 9, 0, 0));
+    const entry = document.getElementById("s") as HTMLInputElement;
+    fireEvent.change(entry, { target: { value: "2026-01-10T10:50" } });
+    expect(entry.value).toBe("2026-01-10T11:10");
   });
 
   it.each([

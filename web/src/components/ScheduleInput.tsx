@@ -3,6 +3,21 @@ import { SCHEDULE_MAX_DAYS, SCHEDULE_MIN_HOURS } from "../compose/validate";
 
 const seconds = (ms: number) => String(Math.floor(ms / 1000));
 const MINUTE = 60_000;
+// A pick under the 2-hour bound moves this far past it, so that it is not under the
+// bound again by the time the post is handed over.
+const SCHEDULE_PICK_MARGIN_MINUTES = 10;
+
+// The first and last whole minutes inside the window, and where a pick under it goes.
+function scheduleWindow(now: number) {
+  const bound = now + SCHEDULE_MIN_HOURS * 3_600_000;
+  const ceilMinute = (ms: number) => Math.ceil(ms / MINUTE) * MINUTE;
+  return {
+    bound,
+    first: ceilMinute(bound),
+    earliest: ceilMinute(bound + SCHEDULE_PICK_MARGIN_MINUTES * MINUTE),
+    last: Math.floor((now + SCHEDULE_MAX_DAYS * 86_400_000) / MINUTE) * MINUTE,
+  };
+}
 
 const scheduleText = (value: string) =>
   new Date(Number(value) * 1000).toLocaleString("zh-CN", {
@@ -24,18 +39,16 @@ export function ScheduleInput({
   onChange: (value: string) => void;
   id?: string;
 }) {
-  const now = Date.now();
   const shown = toLocalDateTimeInput(value);
-  // The entry has minute precision: the first and last whole minutes inside the window.
-  const first = Math.ceil((now + SCHEDULE_MIN_HOURS * 3_600_000) / MINUTE) * MINUTE;
-  const last = Math.floor((now + SCHEDULE_MAX_DAYS * 86_400_000) / MINUTE) * MINUTE;
+  const { first, last } = scheduleWindow(Date.now());
   // The toolkit's calendar offers every date whatever min and max say: a pick outside
-  // the window moves to its nearer end.
+  // the window moves inside it, with the clock of the pick.
   const choose = (entry: string) => {
     const picked = fromLocalDateTimeInput(entry);
     if (picked === "") return onChange("");
-    const ms = Math.min(Math.max(Number(picked) * 1000, first), last);
-    onChange(seconds(ms));
+    const bounds = scheduleWindow(Date.now());
+    const ms = Number(picked) * 1000;
+    onChange(seconds(ms < bounds.bound ? bounds.earliest : Math.min(ms, bounds.last)));
   };
   return (
     <>

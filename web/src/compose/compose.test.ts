@@ -72,6 +72,11 @@ describe("validatePost", () => {
     ["bilibili", testPost({ kind: "video", video: "/v.mp4", topics: ["a"], extras: { "bilibili.tid": "17" } }), []],
     ["jianshu", testPost({ kind: "article", title: "T", extras: { "jianshu.notebook": "" } }), ["文集"]],
     ["weibo", testPost({ content: " \n" }), ["正文"]],
+    // A path holding an ASCII comma would reach the CLI as two files.
+    ["xiaohongshu", testPost({ title: "T", images: ["/p/1.jpg", "/p/a,b.jpg"] }), ["路径里没有英文逗号（,）的配图"]],
+    ["douyin", testPost({ title: "T", images: ["/p/a,b.jpg"] }), ["路径里没有英文逗号（,）的配图"]],
+    ["xiaohongshu", testPost({ title: "T", images: ["/p/a，b.jpg"] }), []],
+    ["bilibili", testPost({ kind: "video", video: "/v,1.mp4", topics: ["a"], extras: { "bilibili.tid": "17" } }), ["路径里没有英文逗号（,）的视频文件"]],
   ])("%s %#", (site, post, missing) => {
     expect(validatePost(site, post, NOW)).toEqual(missing);
   });

@@ -1,5 +1,6 @@
 import { extraKey, extraLabel, findCapability, platformName, type FieldRole } from "../data";
 import type { Post } from "../publish";
+import { pathsWithComma } from "./post";
 
 export const SCHEDULE_MIN_HOURS = 2;
 export const SCHEDULE_MAX_DAYS = 14;
@@ -29,6 +30,12 @@ function roleMissing(role: FieldRole, post: Post): boolean {
   }
 }
 
+// The CLI splits a file list at ASCII commas, so such a path would reach it as other files.
+const COMMA_LACKS: Partial<Record<FieldRole, [string, (post: Post) => string[]]>> = {
+  images: ["路径里没有英文逗号（,）的配图", (post) => post.images],
+  video: ["路径里没有英文逗号（,）的视频文件", (post) => [post.video]],
+};
+
 // Empty when the schedule (Unix seconds as text) is acceptable.
 export function checkSchedule(value: string, now: number = Date.now()): string {
   const trimmed = value.trim();
@@ -53,7 +60,9 @@ function lacks(site: string, post: Post, now: number): Lack[] {
   if (!cap) return [{ label: NOT_SUPPORTED }];
   const missing: Lack[] = [];
   for (const field of cap.fields) {
+    const comma = COMMA_LACKS[field.role];
     if (field.required && roleMissing(field.role, post)) missing.push({ label: ROLE_LABELS[field.role] });
+    else if (comma && pathsWithComma(comma[1](post)).length > 0) missing.push({ label: comma[0] });
   }
   for (const extra of cap.extras) {
     const key = extraKey(site, extra.name);

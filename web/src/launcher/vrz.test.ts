@@ -156,6 +156,9 @@ describe("vrz publish", SLOW, () => {
     [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
     [["--kind", "article", "--site", "xiaohongshu", "--title", "T"], "小红书不发长文章，换个平台或换一种内容"],
     [["--kind", "note", "--site", "weibo", "--body", "B", ...Array.from({ length: 10 }, (_, i) => ["--image", `/p/${i}.jpg`]).flat()], "最多 9 张图片，这次给了 10 张"],
+    // The CLI would split such a path at its comma.
+    [["--kind", "note", "--site", "weibo", "--body", "B", "--image", "/p/1.jpg", "--image", "/p/a,b.jpg"], "英文逗号（,）"],
+    [["--kind", "video", "--site", "bilibili", "--video", "/v,1.mp4", "--topics", "a", "--extra", "bilibili.tid=17"], "英文逗号（,）"],
     [["--kind", "poem", "--site", "weibo"], "--kind"],
     [["--kind", "note"], "--site"],
     [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],

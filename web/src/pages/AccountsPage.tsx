@@ -5,6 +5,9 @@ import { PlatformIcon } from "../components/PlatformIcon";
 import { checkedAgo } from "../accounts/state";
 import { useAccounts } from "../providers/AccountsProvider";
 
+// The longest label the first action of a row takes.
+const SIGNING_IN = "请在浏览器中完成登录…";
+
 export function AccountsPage() {
   const { accounts, refresh, signIn, check, signingIn } = useAccounts();
   const [checking, setChecking] = useState<ReadonlySet<string>>(new Set());
@@ -94,25 +97,27 @@ export function AccountsPage() {
                         <td className="text-tertiary">{checkedAgo(a?.checkedAt ?? 0, now)}</td>
                         <td>
                           <span className="row-actions">
-                            {loggedIn ? (
-                              <button
-                                type="button"
-                                className="btn btn-sm"
-                                disabled={busy}
-                                onClick={() => void runCheck(p.site)}
-                              >
-                                {busy ? "检测中…" : "检测登录"}
-                              </button>
-                            ) : (
-                              <button
-                                type="button"
-                                className="btn btn-sm btn-primary"
-                                disabled={signingIn === p.site}
-                                onClick={() => void signIn(p.site).catch(() => {})}
-                              >
-                                {signingIn === p.site ? "请在浏览器中完成登录…" : "登录"}
-                              </button>
-                            )}
+                            <span className="action-slot" data-widest={SIGNING_IN}>
+                              {loggedIn ? (
+                                <button
+                                  type="button"
+                                  className="btn btn-sm"
+                                  disabled={busy}
+                                  onClick={() => void runCheck(p.site)}
+                                >
+                                  {busy ? "检测中…" : "检测登录"}
+                                </button>
+                              ) : (
+                                <button
+                                  type="button"
+                                  className="btn btn-sm btn-primary"
+                                  disabled={signingIn === p.site}
+                                  onClick={() => void signIn(p.site).catch(() => {})}
+                                >
+                                  {signingIn === p.site ? SIGNING_IN : "登录"}
+                                </button>
+                              )}
+                            </span>
                             <button
                               type="button"
                               className="btn btn-sm btn-text"

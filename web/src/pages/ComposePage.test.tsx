@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { COMMA_IN_PATH } from "../compose/post";
 import { AccountsProvider } from "../providers/AccountsProvider";
 import { ComposeProvider } from "../providers/ComposeProvider";
 import { TasksProvider } from "../providers/TasksProvider";
@@ -59,6 +60,11 @@ async function ready() {
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
+afterEach(() => vi.useRealTimers());
+
+const pad = (n: number) => String(n).padStart(2, "0");
+const localEntry = (d: Date) =>
+  `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 
 describe("ComposePage", () => {
   it("blocks publishing until a site is chosen and its fields are filled", async () => {
@@ -179,10 +185,108 @@ describe("ComposePage", () => {
     await ready();
     fireEvent.click(button(/长文章/));
     tick("今日头条");
+    tick("知乎");
     type("标题", "T");
     await act(async () => fireEvent.click(button("存为草稿")));
     expect(screen.getByText(/这个平台不能存草稿/)).toBeTruthy();
     expect(screen.queryByRole("button", { name: /失败的/ })).toBeNull();
+  });
+
+  it.each([
+    [["微博"], true, "微博不能存草稿：要存草稿，请至少选一个能存草稿的平台。", /图文笔记/],
+    [["微博", "小红书"], false, "微博不能存草稿：存为草稿时不会发给它。", /图文笔记/],
+    [["今日头条"], true, "今日头条不能存草稿：要存草稿，请至少选一个能存草稿的平台。", /长文章/],
+    [["知乎"], false, null, /长文章/],
+  ] as const)("a draft to %j is disabled: %s", async (sites, disabled, line, tab) => {
+    const bridge = setup();
+    await ready();
+    fireEvent.click(button(tab));
+    for (const site of sites) tick(site);
+    type("标题", "T");
+    type("正文", "B");
+    expect(screen.queryByText(/请至少选择|还需要填/)).toBeNull();
+    expect(button("存为草稿").disabled).toBe(disabled);
+    expect(screen.queryByText(/不能存草稿：/)?.textContent ?? null).toBe(line);
+    await act(async () => fireEvent.click(button("存为草稿")));
+    expect(publishRuns(bridge).length > 0).toBe(!disabled);
+  });
+
+  // A schedule that was fine when picked has fallen under the 2-hour bound by the click.
+  it.each([
+    {
+      button: "确认发布",
+      sites: ["抖音"],
+      before: async () => {},
+      send: async () => {
+        fireEvent.click(button("发布到 1 个账号"));
+        await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      },
+      blocksPage: true,
+    },
+    {
+      button: "存为草稿",
+      sites: ["抖音", "小红书"],
+      before: async () => {},
+      send: async () => act(async () => fireEvent.click(button("存为草稿"))),
+      blocksPage: true,
+    },
+    {
+      button: "重发",
+      sites: ["抖音"],
+      before: async () => {
+        fireEvent.click(button("发布到 1 个账号"));
+        await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      },
+      send: async () => act(async () => fireEvent.click(button("重发失败的 1 个"))),
+      blocksPage: false,
+    },
+  ])("$button checks the schedule again with the clock of the click", async ({ sites, before, send, blocksPage }) => {
+    const start = new Date(2026, 0, 10, 8, 0, 0);
+    vi.useFakeTimers({ now: start, toFake: ["Date"] });
+    const bridge = setup(() => ({ ...ok, code: 1, stderr: "network error" }));
+    bridge.on("plugin:dialog|open", () => "/v/a.mp4");
+    await ready();
+    fireEvent.click(button(/视频/));
+    for (const site of sites) tick(site);
+    type("标题", "T");
+    await act(async () => fireEvent.click(button("选择视频")));
+    type("抖音 · 发布时间", localEntry(new Date(start.getTime() + 2 * 3_600_000 + 5 * 60_000)));
+    expect(screen.queryByText(/还需要填/)).toBeNull();
+    await before();
+    const runs = publishRuns(bridge).length;
+
+    vi.setSystemTime(start.getTime() + 10 * 60_000);
+    await send();
+    expect(publishRuns(bridge)).toHaveLength(runs);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("抖音还需要填：一个 2 小时之后的发布时间")).toBeTruthy();
+    expect(button(/^发布到/).disabled).toBe(blocksPage);
+  });
+
+  it.each([
+    ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", ["/p/a,b.jpg", "/p/2.jpg"], `${COMMA_IN_PATH}（a,b.jpg）`],
+    ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
+    ["选择视频", /视频/, "/v/1.mp4", "1.mp4", "/v/x,y.mp4", `${COMMA_IN_PATH}（x,y.mp4）`],
+    ["选择视频", /视频/, "/v/1.mp4", "1.mp4", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
+  ])("%s refuses a choice and keeps the files (%#)", async (pickButton, tab, good, shown, bad, message) => {
+    const bridge = setup();
+    await ready();
+    fireEvent.click(button(tab));
+    type("标题", "留着");
+    const answers = [good, bad, good];
+    let n = 0;
+    bridge.on("plugin:dialog|open", () => {
+      const answer = answers[n++];
+      if (answer instanceof Error) throw answer.message;
+      return answer;
+    });
+    await act(async () => fireEvent.click(button(pickButton)));
+    await act(async () => fireEvent.click(button(pickButton)));
+    expect(screen.getByText(message)).toBeTruthy();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("留着");
+    await act(async () => fireEvent.click(button(pickButton)));
+    expect(screen.queryByText(message)).toBeNull();
   });
 
   it("labels the progress with its batch's kind and re-sends that batch's own post", async () => {

@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { errorText, openFileDialog } from "../bridge";
+import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
 import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
@@ -7,11 +7,13 @@ import { PlatformIcon } from "../components/PlatformIcon";
 import { PlatformSettingsCard } from "../components/PlatformSettingsCard";
 import { TaskRows } from "../components/TaskRows";
 import {
+  COMMA_IN_PATH,
   IMAGE_FILTERS,
   MAX_IMAGES,
   VIDEO_FILTERS,
   fileBaseName,
   newPost,
+  pathsWithComma,
   titleLimit,
 } from "../compose/post";
 import { parseTopics } from "../compose/topics";
@@ -55,6 +57,10 @@ export function ComposePage() {
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
   const [imagesDropped, setImagesDropped] = useState(0);
+  // Why the last file choice was refused; the post keeps its files.
+  const [pickError, setPickError] = useState("");
+  // Bumped by a hand-over that finds the post blocked by the clock alone.
+  const [recheck, setRecheck] = useState(0);
 
   const targets = useMemo(
     () =>
@@ -77,8 +83,17 @@ export function ComposePage() {
       missingExtras: lackingExtras(sites, finalPost),
       firstMissing: blockingExtra(sites, finalPost),
     };
-  }, [chosenKey, finalPost]);
+  }, [chosenKey, finalPost, recheck]);
   const noDraftNames = chosen.filter((s) => cannotSaveDraft(s, post.kind)).map(platformName);
+  // Such a draft batch could only fail at every site.
+  const noDraftAtAll = chosen.length > 0 && noDraftNames.length === chosen.length;
+  const noDraftLine =
+    noDraftNames.length === 0
+      ? ""
+      : `${noDraftNames.join("、")}不能存草稿：` +
+        (noDraftAtAll
+          ? "要存草稿，请至少选一个能存草稿的平台。"
+          : `存为草稿时不会发给${noDraftNames.length > 1 ? "它们" : "它"}。`);
 
   const isRunning = running !== null;
   const shownBatch = running ?? batches.find((b) => b.id === lastHandOver?.id) ?? null;
@@ -99,21 +114,35 @@ export function ComposePage() {
     setPost((p) => ({ ...newPost(kind), title: p.title, content: p.content }));
     setSelection([]);
     setImagesDropped(0);
+    setPickError("");
+  };
+
+  // The chosen paths, or null when the dialog was cancelled or the choice refused.
+  const pick = async (options: FileDialogOptions): Promise<string[] | null> => {
+    let answer: string | string[] | null;
+    try {
+      answer = await openFileDialog(options);
+    } catch (e) {
+      setPickError(errorText(e));
+      return null;
+    }
+    if (answer == null) return null;
+    const paths = Array.isArray(answer) ? answer : [answer];
+    const refused = pathsWithComma(paths);
+    setPickError(refused.length > 0 ? `${COMMA_IN_PATH}（${refused.map(fileBaseName).join("、")}）` : "");
+    return refused.length > 0 ? null : paths;
   };
 
   const chooseImages = async () => {
-    const answer = await openFileDialog({ multiple: true, filters: IMAGE_FILTERS }).catch(() => null);
-    if (answer == null) return;
-    const paths = Array.isArray(answer) ? answer : [answer];
+    const paths = await pick({ multiple: true, filters: IMAGE_FILTERS });
+    if (paths === null) return;
     edit({ images: paths.slice(0, MAX_IMAGES) });
     setImagesDropped(Math.max(0, paths.length - MAX_IMAGES));
   };
 
   const chooseVideo = async () => {
-    const answer = await openFileDialog({ multiple: false, filters: VIDEO_FILTERS }).catch(() => null);
-    if (answer == null) return;
-    const path = Array.isArray(answer) ? answer[0] : answer;
-    if (path) edit({ video: path });
+    const paths = await pick({ multiple: false, filters: VIDEO_FILTERS });
+    if (paths?.[0]) edit({ video: paths[0] });
   };
 
   const toggle = (site: string, on: boolean) =>
@@ -122,9 +151,14 @@ export function ComposePage() {
   const allChosen = chosen.length === loggedInSites.length;
   const toggleAll = () => setSelection(allChosen ? [] : loggedInSites);
 
-  const handOver = async (draft: Post, sites: readonly string[]) => {
+  // The blocking message was computed when the post last changed: by the click a
+  // schedule may have left its window. `shown` says where the page already shows it.
+  const handOver = async (draft: Post, sites: readonly string[], shown: "blocking" | "error") => {
     setConfirmOpen(false);
-    setHandOverError("");
+    const blocked = blockingMessage(sites, draft);
+    if (blocked !== "" && shown === "blocking") setRecheck((n) => n + 1);
+    setHandOverError(shown === "error" ? blocked : "");
+    if (blocked !== "") return;
     try {
       // Known from the batch's start, so its end is shown at once with its own post.
       await publish(draft, sites, (id) => setLastHandOver({ id, draft }));
@@ -216,6 +250,7 @@ export function ComposePage() {
                     </span>
                   )}
                 </div>
+                {pickError !== "" && <div className="hint hint-warn pick-error">{pickError}</div>}
               </div>
             )}
             {post.kind === "video" && (
@@ -227,6 +262,7 @@ export function ComposePage() {
                   </button>
                   {post.video !== "" && <span className="file-list">{fileBaseName(post.video)}</span>}
                 </div>
+                {pickError !== "" && <div className="hint hint-warn pick-error">{pickError}</div>}
               </div>
             )}
             <div className="field">
@@ -315,16 +351,12 @@ export function ComposePage() {
             <button
               type="button"
               className="btn btn-block"
-              disabled={disabled}
-              onClick={() => void handOver({ ...finalPost, draftOnly: true }, chosen)}
+              disabled={disabled || noDraftAtAll}
+              onClick={() => void handOver({ ...finalPost, draftOnly: true }, chosen, "blocking")}
             >
               存为草稿
             </button>
-            {noDraftNames.length > 0 && (
-              <div className="hint">
-                {noDraftNames.join("、")}不能存草稿：存为草稿时不会发给{noDraftNames.length > 1 ? "它们" : "它"}。
-              </div>
-            )}
+            {noDraftLine !== "" && <div className="hint">{noDraftLine}</div>}
           </div>
         </section>
 
@@ -345,7 +377,7 @@ export function ComposePage() {
               <button
                 type="button"
                 className="btn btn-block resend"
-                onClick={() => void handOver(shownPost, failedSites)}
+                onClick={() => void handOver(shownPost, failedSites, "error")}
               >
                 {shownPost.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
               </button>
@@ -359,7 +391,7 @@ export function ComposePage() {
           post={finalPost}
           sites={chosen}
           onCancel={() => setConfirmOpen(false)}
-          onConfirm={() => void handOver({ ...finalPost, draftOnly: false }, chosen)}
+          onConfirm={() => void handOver({ ...finalPost, draftOnly: false }, chosen, "blocking")}
         />
       )}
     </div>

@@ -58,6 +58,20 @@ describe("friendlyError", () => {
     expect(friendlyError(stdout, stderr, 1)).toBe(message);
   });
 
+  const TIMED_OUT = "发布超时：这次发布太久没有结束，已被停止；请先到平台上看看是否已经发出，再决定要不要重发";
+  it.each([
+    ["", "opencli_run timed out after 1800 s", 124, TIMED_OUT],
+    ["", "uploading…\nopencli_run timed out after 5 s\n", 124, TIMED_OUT],
+    // the run's own words come before the line the native side adds
+    ["请先登录", "browser bridge\r\nopencli_run timed out after 5 s", 124, TIMED_OUT],
+    ["", "opencli_run timed out after 5 s", 1, "这个平台没发出去：opencli_run timed out after 5 s"],
+    ["", "opencli_run timed out after 5 s\nmore", 124, "这个平台没发出去：more"],
+    ["", "opencli_run timed out after s", 124, "这个平台没发出去：opencli_run timed out after s"],
+    ["", "Navigation timeout", 124, TIMEOUT],
+  ])("a run stopped at its time limit (%j, %j, %i)", (stdout, stderr, code, message) => {
+    expect(friendlyError(stdout, stderr, code)).toBe(message);
+  });
+
   it("matches the browser-not-running rule with its letter case", () => {
     // Seven characters between the two parts are one too many.
     expect(friendlyError("", "托管浏览器1234567没在运行", 1)).toBe("这个平台没发出去：托管浏览器1234567没在运行");

@@ -38,11 +38,21 @@ const ERROR_RULES: readonly [RegExp | readonly string[], string][] = [
   [["风控", "risk", "too frequent", "rate limit", "频繁"], "平台提示操作过于频繁，先歇一会儿再发"],
 ];
 
+// The native side stops a run past its time limit and says so on the last stderr line;
+// the post may already be out, so this outranks every rule read from the CLI's words.
+const TIMED_OUT_CODE = 124;
+const TIMED_OUT_LINE = /^opencli_run timed out after \d+ s$/;
+const RUN_TIMED_OUT =
+  "发布超时：这次发布太久没有结束，已被停止；请先到平台上看看是否已经发出，再决定要不要重发";
+
 function matches(rule: RegExp | readonly string[], text: string, lower: string): boolean {
   return rule instanceof RegExp ? rule.test(text) : rule.some((word) => lower.includes(word));
 }
 
 export function friendlyError(stdout: string, stderr: string, code: number): string {
+  if (code === TIMED_OUT_CODE && TIMED_OUT_LINE.test(stderr.trimEnd().split("\n").pop() ?? "")) {
+    return RUN_TIMED_OUT;
+  }
   const text = `${stdout} ${stderr}`;
   const lower = text.toLowerCase();
   for (const [rule, message] of ERROR_RULES) {
