@@ -19,8 +19,11 @@ RADIUS = 6 / 28
 # 743 font units): two arms with flat tops meeting in a flat foot.
 V_BOX = (696, 743)
 V_OUTLINE = ((0, 0), (156, 0), (348, 601), (540, 0), (696, 0), (435, 743), (260, 743))
-# The letter's height on the square: a 12 px glyph on the 28 px logo.
+# The letter's height on the square: a 12 px glyph on the 28 px logo. The page centres its line
+# box, not the letter, so the letter sits a little below the middle: a whole pixel at 32 px keeps
+# the window and tray icon's strokes on the pixel grid.
 V_HEIGHT = 8.9 / 28
+V_DROP = 1 / 32
 SS = 8  # supersamples per axis
 SHIPPED_PNGS = (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256))
 
@@ -29,7 +32,7 @@ def _letter():
     """The outline placed on the unit square, centred."""
     scale = V_HEIGHT / V_BOX[1]
     left = 0.5 - V_BOX[0] * scale / 2
-    top = 0.5 - V_HEIGHT / 2
+    top = 0.5 + V_DROP - V_HEIGHT / 2
     return [(left + x * scale, top + y * scale) for x, y in V_OUTLINE]
 
 

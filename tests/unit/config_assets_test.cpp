@@ -151,9 +151,9 @@ TEST(AppConfig, DefaultIconIsThePagesLogoABlueSquareWithAWhiteV) {
     const char* what;
   };
   const Spot spots[] = {
-      {16, 2, false, "above the letter"}, {5, 28, false, "lower left"},     {16, 12, false, "between the arms"},
-      {16, 23, false, "below the foot"},  {12, 11, true, "left arm's top"}, {19, 11, true, "right arm's top"},
-      {14, 17, true, "left arm"},         {17, 17, true, "right arm"},      {15, 19, true, "foot"},
+      {16, 2, false, "above the letter"}, {5, 28, false, "lower left"},     {16, 13, false, "between the arms"},
+      {16, 24, false, "below the foot"},  {12, 12, true, "left arm's top"}, {19, 12, true, "right arm's top"},
+      {14, 18, true, "left arm"},         {17, 18, true, "right arm"},      {15, 20, true, "foot"},
   };
   const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
   for (const auto& s : spots) EXPECT_EQ(px(s.x, s.y), s.white ? white : brand) << s.what;
