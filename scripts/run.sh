@@ -6,6 +6,7 @@
 # starts instead (scripts/demo/): the stand-in CLI on a loopback registry, the build-demo/ build,
 # and data, HOME and XDG folders of its own in that build folder. --real skips the check.
 # --fail SITES (comma-separated platform keys) makes those sites' publishing fail in the demo.
+# The demo prints, once its runtime is set up, the vrz command to run from another terminal.
 # Without a display the release build starts on a virtual display (Xvfb) and a screenshot of it
 # is written; the demo instead walks its page by WebDriver and writes a PNG of each step to out/.
 # VANTARO_DEMO_BIN=<built program> runs the demo with a build made elsewhere (its page must name

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the Vantaro icon: an indigo rounded square with a white arrow up and to the right.
+"""Draws the Vantaro icon: the page's logo, a blue rounded square with a white "V" (the sider's
+.sider-logo: 28 px, corner radius 6 px, the letter set at 12 px in a bold CJK sans).
 
-The 32 x 32 picture is the reference; larger sizes scale the same geometry.
+Every size is drawn from the same geometry, in units of the icon's side.
   icon.py --cpp OUT.cpp        writes the 32 x 32 RGBA pixels as C++ constant data
   icon.py --png DIR            writes 32x32.png, 128x128.png and 128x128@2x.png into DIR
 """
@@ -11,54 +12,69 @@ import os
 import struct
 import zlib
 
-INDIGO = (79, 70, 229)
+BLUE = (22, 119, 255)  # --brand in web/src/styles.css
 WHITE = (255, 255, 255)
-# Corner arcs: the alpha of a corner pixel falls from 1 to 0 over the pixel whose centre lies
-# RADIUS from the arc centre, so the visible edge sits about 4.7 pixels out (24 pixels fully clear).
-RADIUS = 5.2
-SS = 8        # supersamples per axis
+RADIUS = 6 / 28
+# The letter's outline as the page's font draws it, in units of its own box (width 696, height
+# 743 font units): two arms with flat tops meeting in a flat foot.
+V_BOX = (696, 743)
+V_OUTLINE = ((0, 0), (156, 0), (348, 601), (540, 0), (696, 0), (435, 743), (260, 743))
+# The letter's height on the square: a 12 px glyph on the 28 px logo. The page centres its line
+# box, not the letter, so the letter sits a little below the middle: a whole pixel at 32 px keeps
+# the window and tray icon's strokes on the pixel grid.
+V_HEIGHT = 8.9 / 28
+V_DROP = 1 / 32
+SS = 8  # supersamples per axis
+SHIPPED_PNGS = (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256))
 
 
-def _square_alpha(x, y, scale):
-    """Coverage of the rounded square at a pixel centre (x, y), in 32-pixel units."""
+def _letter():
+    """The outline placed on the unit square, centred."""
+    scale = V_HEIGHT / V_BOX[1]
+    left = 0.5 - V_BOX[0] * scale / 2
+    top = 0.5 + V_DROP - V_HEIGHT / 2
+    return [(left + x * scale, top + y * scale) for x, y in V_OUTLINE]
+
+
+def _inside(poly, x, y):
+    """Even-odd rule: a ray to the right crosses the outline an odd number of times."""
+    hit = False
+    for (ax, ay), (bx, by) in zip(poly, poly[1:] + poly[:1]):
+        if (ay > y) != (by > y) and x < ax + (y - ay) * (bx - ax) / (by - ay):
+            hit = not hit
+    return hit
+
+
+def _square_alpha(x, y, pixel):
+    """Coverage of the rounded square at a pixel centre (x, y) in units of the side."""
     r = RADIUS
-    cx = min(max(x, r), 32 - r)
-    cy = min(max(y, r), 32 - r)
+    cx = min(max(x, r), 1 - r)
+    cy = min(max(y, r), 1 - r)
     if x == cx or y == cy:  # outside the corner zones the square is full
         return 1.0
-    return max(0.0, min(1.0, (r - math.hypot(x - cx, y - cy)) / scale))
-
-
-def _dist_to_segment(px, py, ax, ay, bx, by):
-    dx, dy = bx - ax, by - ay
-    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)
-    t = max(0.0, min(1.0, t))
-    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
-
-
-def _in_arrow(x, y):
-    # Head: two arms, 3 px thick and 9 px long, meeting at the tip (22, 9).
-    if 14.0 <= x <= 23.0 and 9.0 <= y <= 12.0:
-        return True
-    if 20.0 <= x <= 23.0 and 9.0 <= y <= 18.0:
-        return True
-    # Shaft: a 3 px stroke with round (softened) ends from the tip down to (10, 22).
-    return _dist_to_segment(x, y, 21.5, 10.5, 10.5, 21.5) <= 1.5
+    return max(0.0, min(1.0, (r - math.hypot(x - cx, y - cy)) / pixel + 0.5))
 
 
 def render(size):
-    scale = 32.0 / size
+    pixel = 1.0 / size
+    letter = _letter()
+    x0 = min(x for x, _ in letter)
+    x1 = max(x for x, _ in letter)
+    y0 = min(y for _, y in letter)
+    y1 = max(y for _, y in letter)
     out = bytearray()
     for py in range(size):
         for px in range(size):
-            alpha = _square_alpha((px + 0.5) * scale, (py + 0.5) * scale, scale)
+            alpha = _square_alpha((px + 0.5) * pixel, (py + 0.5) * pixel, pixel)
             if alpha <= 0.0:
                 out += bytes((0, 0, 0, 0))
                 continue
-            arrow = sum(_in_arrow((px + (sx + 0.5) / SS) * scale, (py + (sy + 0.5) / SS) * scale)
-                        for sy in range(SS) for sx in range(SS))
-            w = arrow / (SS * SS)  # straight alpha: the colour is the arrow's share of the pixel
-            rgb = [round(INDIGO[i] * (1 - w) + WHITE[i] * w) for i in range(3)]
+            w = 0.0
+            if x0 < (px + 1) * pixel and (px * pixel) < x1 and y0 < (py + 1) * pixel and py * pixel < y1:
+                hits = sum(_inside(letter, (px + (sx + 0.5) / SS) * pixel, (py + (sy + 0.5) / SS) * pixel)
+                           for sy in range(SS) for sx in range(SS))
+                w = hits / (SS * SS)  # straight alpha: the colour is the letter's share of the pixel
+            rgb = [round(BLUE[i] * (1 - w) + WHITE[i] * w) for i in range(3)]
             out += bytes((*rgb, round(255 * alpha)))
     return bytes(out)
 
@@ -90,7 +106,7 @@ def main():
         os.replace(tmp, args.cpp)
     if args.png:
         os.makedirs(args.png, exist_ok=True)
-        for name, size in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
+        for name, size in SHIPPED_PNGS:
             with open(os.path.join(args.png, name), "wb") as f:
                 f.write(png(size, render(size)))
 

@@ -4,10 +4,11 @@
 inside the build tree. Nothing is published anywhere.
 
     demo.py run  --bin BUILD/vantaro [--fail SITES] [-- program arguments]
-        starts the program on the current display and waits for it
+        starts the program on the current display and waits for it; once the setup screen has
+        installed the runtime, prints the vrz command an assistant would run, for another terminal
     demo.py walk --bin BUILD/vantaro --out DIR [--fail SITES]
         on a virtual display, walks the page by WebDriver from the setup screen to the
-        history page, writing a PNG of each step to DIR
+        history page, runs that vrz command, and writes a PNG of each step to DIR
 
 Everything started here stops when the program exits, on Ctrl-C, SIGTERM or a failure.
 """
@@ -17,10 +18,13 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
+import threading
+import time
 import urllib.parse
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -43,6 +47,14 @@ PUBLISH_MS = 2500
 BUN_PACE = {"path": "/@oven/bun-*/-/bun-*.tgz", "kind": "slow", "chunk": 1 << 20, "delay_ms": 100}
 # What an asked-for failure says: the platform's rate limit.
 FAIL_STDERR = "Error: rate limit: too many articles today\n"
+
+
+# The program's data folder under XDG_DATA_HOME: the name is its identifier.
+DATA_FOLDER = "cn.vantaro.desktop"
+# The post the assistant's command publishes, to the two sites the walk signs in to.
+ASSISTANT_SITES = {"zhihu": "知乎", "juejin": "掘金"}
+ASSISTANT_TITLE = "Vantaro 演示：这一篇是 AI 助手用 vrz 发的"
+ASSISTANT_BODY = "从另一个终端运行 vrz publish，走的是和窗口里相同的检查和发布流程。"
 
 
 class DemoError(Exception):
@@ -121,6 +133,39 @@ def prepare_standin(state_dir, fail_sites):
     return {standin.STATE_ENV: state_dir}
 
 
+def assistant_launcher(data_home):
+    """vrz as the runtime's setup writes it into the data folder."""
+    return os.path.join(data_home, DATA_FOLDER, "runtime", "bin", "vrz")
+
+
+def assistant_command(data_home, state_dir):
+    """The vrz command line a user runs from another terminal against the running demo. The
+    demo's platforms are the stand-in's state folder: vrz hands the variable naming it on to the
+    CLI as the program does, so both reach the same sign-ins."""
+    words = [assistant_launcher(data_home), "publish", "--kind", "article",
+             "--site", ",".join(ASSISTANT_SITES), "--title", ASSISTANT_TITLE, "--body", ASSISTANT_BODY]
+    return f"{standin.STATE_ENV}={shlex.quote(state_dir)} {shlex.join(words)}"
+
+
+def assistant_hint(data_home, state_dir):
+    names = "、".join(ASSISTANT_SITES.values())
+    return (f"demo: the assistant's way in: once {names} are signed in (账号管理), run this from another "
+            f"terminal; its batch shows on 发布记录 as \"AI 发布\":\n  {assistant_command(data_home, state_dir)}")
+
+
+def print_assistant_hint_when_ready(data_home, state_dir, app):
+    """Prints the hint once, as soon as the setup screen has written vrz (at once when an
+    earlier session did)."""
+    def watch():
+        launcher = assistant_launcher(data_home)
+        while not os.path.exists(launcher):
+            if not app.alive():
+                return
+            time.sleep(0.5)
+        print(assistant_hint(data_home, state_dir), flush=True)
+    threading.Thread(target=watch, name="assistant-hint", daemon=True).start()
+
+
 class DemoRegistry:
     """The loopback registry on the port the build's page names, for a with-block."""
 
@@ -187,10 +232,12 @@ def run(args):
         if "XAUTHORITY" not in env and os.path.exists(xauth):
             env["XAUTHORITY"] = xauth
         env.update(own_home(root))
-        env.update(prepare_standin(os.path.join(root, "standin"), args.fail))
+        state_dir = os.path.join(root, "standin")
+        env.update(prepare_standin(state_dir, args.fail))
         log = os.path.join(root, "vantaro.log")
         app = Process([os.path.abspath(args.bin), *args.program_args], env, log, name="vantaro")
         print(f"demo: data in {root}, program log {log}; quit from the tray menu or press Ctrl-C", flush=True)
+        print_assistant_hint_when_ready(env["XDG_DATA_HOME"], state_dir, app)
         try:
             code = app.popen.wait()
         finally:
@@ -220,7 +267,7 @@ def main(argv):
         if args.action == "run":
             return run(args)
         import walk
-        return walk.walk(args, DemoRegistry, prepare_standin)
+        return walk.walk(args, sys.modules[__name__])
     except DemoError as exc:
         print(f"demo: {exc}", file=sys.stderr)
         return 1

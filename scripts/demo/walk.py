@@ -1,9 +1,11 @@
 """The demo's walk without a display: the demo build on Xvfb, driven by WebDriver as a new user
 would go: the setup screen, the dashboard, signing in to two platforms, publishing an article
-to both, the batch on the history page. A PNG of each step goes to the output folder."""
+to both, the batch on the history page, then an assistant's vrz publish from outside the program
+and its batch on the same page. A PNG of each step goes to the output folder."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -29,9 +31,12 @@ SOCKET_PATH_ROOM = 70
 
 
 class Walk:
-    def __init__(self, page, out):
+    def __init__(self, page, out, demo, desk, state_dir):
         self.page = page
         self.out = out
+        self.demo = demo
+        self.desk = desk
+        self.state_dir = state_dir
         self.shots = []
 
     def shot(self, name):
@@ -109,6 +114,29 @@ class Walk:
         page.wait_text(f"成功 {len(SITES)}/{len(SITES)}", ".batch-head")
         self.shot("history")
 
+    def assistant(self):
+        """The command the run prints, as a user runs it from another terminal: nothing of the
+        program's environment (the stand-in's state, the walk's HOME) comes along."""
+        page, demo = self.page, self.demo
+        data_home = self.desk.env["XDG_DATA_HOME"]
+        print(demo.assistant_hint(data_home, self.state_dir), flush=True)
+        terminal = {k: v for k, v in os.environ.items() if k not in (demo.standin.STATE_ENV, "VANTARO_AUTOMATION")}
+        done = subprocess.run(["sh", "-c", demo.assistant_command(data_home, self.state_dir)], env=terminal,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise AssertionError(f"vrz publish exited with {done.returncode}: {(done.stdout + done.stderr).strip()}")
+        print(f"demo: vrz publish: {done.stdout.strip().splitlines()[-1]}", flush=True)
+        # The history page reads the file again each time it is opened.
+        page.go("发布内容")
+        page.go("发布记录")
+        page.wait_text(demo.ASSISTANT_TITLE, ".batch")
+        head = page.text(".batch-head")
+        sites = len(demo.ASSISTANT_SITES)
+        for part in (demo.ASSISTANT_TITLE, "AI 发布", f"成功 {sites}/{sites}"):
+            if part not in head:
+                raise AssertionError(f"the newest batch on the history page lacks {part!r}: {head!r}")
+        self.shot("assistant")
+
 
 def short_root(demo_dir):
     root = os.path.join(demo_dir, "walk")
@@ -120,25 +148,26 @@ def short_root(demo_dir):
     return root
 
 
-def walk(args, demo_registry, prepare_standin):
+def walk(args, demo):
     os.makedirs(args.out, exist_ok=True)
     for old in os.listdir(args.out):
         if old.startswith("demo-") and old.endswith(".png"):
             os.remove(os.path.join(args.out, old))
-    with demo_registry(args.bin) as reg:
+    with demo.DemoRegistry(args.bin) as reg:
         tempfile.tempdir = short_root(reg.demo_dir)
         desk = Desktop("demo-walk")
         desk.artifacts = os.path.join(reg.demo_dir, "walk-logs")
         step, run = "start", None
         try:
             desk.start()
-            state = prepare_standin(desk.path("standin"), args.fail)
+            state_dir = desk.path("standin")
+            state = demo.prepare_standin(state_dir, args.fail)
             # Automation is allowed in this walk only: the driver's environment carries it.
             app = webdriver.launch(desk, os.path.abspath(args.bin), extra_env=state)
             desk.x11().wait_window(pid=app.pid, viewable=True, timeout=60)
             app.wd.set_timeouts(script_ms=60000)
-            run = Walk(Page(app), args.out)
-            for step in ("setup", "dashboard", "sign_in", "publish", "history"):
+            run = Walk(Page(app), args.out, demo, desk, state_dir)
+            for step in ("setup", "dashboard", "sign_in", "publish", "history", "assistant"):
                 getattr(run, step)()
         except Exception as exc:  # noqa: BLE001 - reported with the program's log
             report_failure(step, exc, desk)
@@ -150,7 +179,8 @@ def walk(args, demo_registry, prepare_standin):
             return 1
         finally:
             desk.close()
-    print(f"demo: the walk reached the history page with the batch; {len(run.shots)} PNGs in {args.out}")
+    print(f"demo: the walk reached the history page with the window's and the assistant's batches; "
+          f"{len(run.shots)} PNGs in {args.out}")
     return 0
 
 

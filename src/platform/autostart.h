@@ -23,7 +23,8 @@ support::Result<std::filesystem::path> autostart_entry_path(std::string_view id)
 // arguments quoted where they must be, '%' doubled, then escaped as a string value.
 std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Writes the entry atomically (creating the folder).
+// Writes the entry atomically (creating the folder). Its TryExec names the program, so a session
+// manager skips the entry once the program has been removed.
 support::Status enable_autostart(const AutostartEntry& entry);
 // Removes the entry; a missing one is fine.
 support::Status disable_autostart(std::string_view id);

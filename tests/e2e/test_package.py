@@ -3,19 +3,30 @@ into a temporary root (no system install) and started from there through its men
 
 import configparser
 import glob
+import gzip
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
-import test_startup
-from harness import REPO_ROOT, E2ETestCase, vantaro_bin, webdriver
-from harness.procs import wait_until
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+import test_startup  # noqa: E402
+from harness import REPO_ROOT, E2ETestCase, vantaro_bin, webdriver  # noqa: E402
+from harness.procs import wait_until  # noqa: E402
+
+sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
+import icon as icon_tool  # noqa: E402
 
 ENTRY = "usr/share/applications/cn.vantaro.desktop.desktop"
+MANUAL = "usr/share/man/man1/vantaro.1.gz"
 FIXTURE_KEY = os.path.join(REPO_ROOT, "tests/fixtures/ui-package/TEST-ONLY-ed25519.key.pub")
 
 
@@ -43,6 +54,14 @@ def png_size(path):
         head = f.read(24)
     assert head[:8] == b"\x89PNG\r\n\x1a\n", path
     return struct.unpack(">II", head[16:24])
+
+
+def png_rgba(path):
+    """The pixels as rows of straight RGBA, top row first."""
+    pb = GdkPixbuf.Pixbuf.new_from_file(path)
+    assert pb.get_has_alpha() and pb.get_n_channels() == 4, path
+    data, stride, row = pb.get_pixels(), pb.get_rowstride(), pb.get_width() * 4
+    return b"".join(data[y * stride:y * stride + row] for y in range(pb.get_height()))
 
 
 def run(argv, **kw):
@@ -95,11 +114,13 @@ class PackageTest(E2ETestCase):
         self.assertEqual(os.path.realpath(self.at("usr/bin/vantaro")), os.path.realpath(program))
         for relative in ("usr/lib/vantaro/resources/vrz.js", "usr/lib/vantaro/resources/skill/vantaro/SKILL.md",
                          ENTRY, "usr/share/doc/vantaro/copyright", "usr/share/doc/vantaro/changelog.gz",
-                         "usr/share/man/man1/vantaro.1.gz"):
+                         MANUAL):
             self.assertTrue(os.path.isfile(self.at(relative)), relative)
         for size in (32, 128, 256):
             icon = self.at(f"usr/share/icons/hicolor/{size}x{size}/apps/cn.vantaro.desktop.png")
             self.assertEqual(png_size(icon), (size, size), icon)
+            # The picture tools/icon.py draws: the page's logo, as the window and tray show it.
+            self.assertTrue(png_rgba(icon) == icon_tool.render(size), f"{icon} is not the logo tools/icon.py draws")
         with open(program, "rb") as f:
             binary = f.read()
         # assertFalse, not assertNotIn: a failure would print the whole binary.
@@ -122,6 +143,19 @@ class PackageTest(E2ETestCase):
         # cmake wraps its messages: compare with the line breaks folded.
         self.assertIn("test fixture's UI-package key", " ".join((out.stdout + out.stderr).split()))
         self.assertEqual(glob.glob(os.path.join(out_dir, "*.deb")), [])
+
+    def test_manual_names_the_autostart_entry_and_how_to_turn_it_off(self):
+        # As man shows it, in one line per paragraph and without hyphenation.
+        out = run(["man", "--no-hyphenation", "--no-justification", "-l", self.at(MANUAL)],
+                  env=dict(os.environ, MANWIDTH="1000", MANPAGER="cat", PAGER="cat"))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        text = " ".join(out.stdout.split())
+        for part in ("$XDG_CONFIG_HOME/autostart/vantaro.desktop (by default ~/.config/autostart/vantaro.desktop)",
+                     "once that marker exists Vantaro never writes the entry again",
+                     "remove the entry, or turn Vantaro off in the desktop's startup applications settings",
+                     ".autostart-initialized", "TryExec"):
+            self.assertIn(part, text)
+        self.assertNotIn("cn.vantaro.desktop.desktop", text)
 
     def test_desktop_entry_and_package_pass_the_distribution_checks(self):
         out = run(["desktop-file-validate", self.at(ENTRY)])
@@ -167,6 +201,19 @@ class PackageTest(E2ETestCase):
         wait_until(lambda: os.path.isfile(launcher), timeout=30, message=f"{launcher} copied from resources/")
         with open(launcher, "rb") as got, open(self.at("usr/lib/vantaro/resources/vrz.js"), "rb") as want:
             self.assertEqual(got.read(), want.read())
+
+        # The first start's autostart entry runs the installed program, and its TryExec lets a
+        # desktop skip it once the package is removed.
+        autostart = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", "vantaro.desktop")
+        wait_until(lambda: os.path.isfile(autostart), timeout=30, message=f"{autostart} written on the first start")
+        written = configparser.ConfigParser(interpolation=None)
+        written.read(autostart, encoding="utf-8")
+        written = written["Desktop Entry"]
+        installed = os.path.realpath(self.at("usr/lib/vantaro/vantaro"))
+        self.assertEqual(written["TryExec"], installed)
+        self.assertEqual(written["Exec"], f'"{installed}" --hidden')
+        out = run(["desktop-file-validate", autostart])
+        self.assertEqual((out.returncode, out.stdout + out.stderr), (0, ""))
 
 
 if __name__ == "__main__":

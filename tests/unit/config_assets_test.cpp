@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
+#include <regex>
 #include <string>
 
 #include "config/app_config.h"
@@ -118,22 +120,43 @@ TEST(AppConfig, FixedConfiguration) {
   EXPECT_TRUE(m.version.pre.empty() && m.version.build.empty());
 }
 
-TEST(AppConfig, DefaultIconIsTheIndigoSquareWithAWhiteArrow) {
+// The page's brand colour as the built-in style sheet declares it ("--brand:#1677ff").
+std::array<std::uint8_t, 4> page_brand_colour() {
+  auto css = EmbeddedAssetStore::built_in().lookup_asset(key_of("/assets/index-", ".css"));
+  std::array<std::uint8_t, 4> rgba{0, 0, 0, 0};
+  if (!css) return rgba;
+  std::smatch m;
+  const std::string text(*css);
+  if (!std::regex_search(text, m, std::regex("--brand:\\s*#([0-9a-fA-F]{6})"))) return rgba;
+  const unsigned long v = std::stoul(m[1].str(), nullptr, 16);
+  return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
+}
+
+TEST(AppConfig, DefaultIconIsThePagesLogoABlueSquareWithAWhiteV) {
   auto icon = config::default_window_icon();
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  auto px = [&](int x, int y) { return &icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4)]; };
+  auto px = [&](int x, int y) {
+    const auto* p = &icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4)];
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
   int clear = 0;
   for (int i = 0; i < 1024; ++i) clear += icon.rgba[static_cast<std::size_t>(i * 4 + 3)] == 0;
-  EXPECT_EQ(clear, 24);
+  EXPECT_EQ(clear, 24) << "rounded corners";
   for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(px(x, y)[3], 0);
-  const std::uint8_t indigo[] = {79, 70, 229, 255};
-  EXPECT_TRUE(std::equal(indigo, indigo + 4, px(5, 28)));
-  EXPECT_TRUE(std::equal(indigo, indigo + 4, px(16, 2)));
-  const std::uint8_t white[] = {255, 255, 255, 255};
-  EXPECT_TRUE(std::equal(white, white + 4, px(21, 10))) << "arrow tip";
-  EXPECT_TRUE(std::equal(white, white + 4, px(15, 10))) << "left arm";
-  EXPECT_TRUE(std::equal(white, white + 4, px(21, 16))) << "down arm";
-  EXPECT_TRUE(std::equal(white, white + 4, px(14, 17))) << "shaft";
+  const auto brand = page_brand_colour();
+  ASSERT_EQ(brand[3], 255) << "no --brand colour in the built-in style sheet";
+  struct Spot {
+    int x, y;
+    bool white;
+    const char* what;
+  };
+  const Spot spots[] = {
+      {16, 2, false, "above the letter"}, {5, 28, false, "lower left"},     {16, 13, false, "between the arms"},
+      {16, 24, false, "below the foot"},  {12, 12, true, "left arm's top"}, {19, 12, true, "right arm's top"},
+      {14, 18, true, "left arm"},         {17, 18, true, "right arm"},      {15, 20, true, "foot"},
+  };
+  const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+  for (const auto& s : spots) EXPECT_EQ(px(s.x, s.y), s.white ? white : brand) << s.what;
 }
 
 TEST(AppConfig, SemverParse) {

@@ -1,3 +1,4 @@
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -19,26 +20,33 @@ using testing_support::TempDir;
 using testing_support::write_text;
 namespace fs = std::filesystem;
 
+// A string value of the entry as GLib reads it (escapes undone); empty when it is missing.
+std::string entry_value(const fs::path& desktop_file, const char* key) {
+  GKeyFile* kf = g_key_file_new();
+  std::string out;
+  if (g_key_file_load_from_file(kf, desktop_file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* value = g_key_file_get_string(kf, "Desktop Entry", key, nullptr);
+    out = value ? value : "";
+    g_free(value);
+  }
+  g_key_file_free(kf);
+  return out;
+}
+
 // The argument vector a session manager gets from the Exec line, read by GLib's own rules:
 // string escapes, then "%%" as "%", then shell-like quoting.
 std::vector<std::string> exec_argv(const fs::path& desktop_file) {
-  GKeyFile* kf = g_key_file_new();
-  std::vector<std::string> out;
-  if (g_key_file_load_from_file(kf, desktop_file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr);
-    std::string line = exec ? exec : "";
-    g_free(exec);
-    std::string expanded;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      expanded += line[i];
-      if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
-    }
-    gchar** argv = nullptr;
-    if (g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr))
-      for (gchar** a = argv; *a; ++a) out.emplace_back(*a);
-    g_strfreev(argv);
+  std::string line = entry_value(desktop_file, "Exec");
+  std::string expanded;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    expanded += line[i];
+    if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
   }
-  g_key_file_free(kf);
+  std::vector<std::string> out;
+  gchar** argv = nullptr;
+  if (g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr))
+    for (gchar** a = argv; *a; ++a) out.emplace_back(*a);
+  g_strfreev(argv);
   return out;
 }
 
@@ -87,6 +95,8 @@ TEST_P(ExecLine, RunsTheProgramWithTheLaunchArguments) {
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(exec_line(read_text(entry())), GetParam().exec);
   EXPECT_EQ(exec_argv(entry()), (std::vector<std::string>{GetParam().program, "--hidden"}));
+  // A session manager skips the entry once this file is gone (the package removed).
+  EXPECT_EQ(entry_value(entry(), "TryExec"), GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExecLine, ::testing::ValuesIn(kExec));
@@ -106,6 +116,7 @@ TEST_F(Autostart, EnableWritesTheEntryDisableRemovesIt) {
             "Version=1.0\n"
             "Name=Vantaro\n"
             "Exec=\"/opt/vantaro/vantaro\" --hidden\n"
+            "TryExec=/opt/vantaro/vantaro\n"
             "Terminal=false\n"
             "StartupNotify=false\n"
             "X-GNOME-Autostart-enabled=true\n");
@@ -122,6 +133,21 @@ TEST_F(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(platform::autostart_enabled("vantaro"), false);
   EXPECT_TRUE(platform::disable_autostart("vantaro")) << "a missing entry is already disabled";
+}
+
+TEST_F(Autostart, ASessionManagerSkipsTheEntryOnceTheProgramIsGone) {
+  const fs::path program = dir_ / "opt" / "vantaro";
+  write_text(program, "#!/bin/sh\n", true);
+  ASSERT_TRUE(platform::enable_autostart({"vantaro", "Vantaro", program, {"--hidden"}}));
+  // GIO's reader of desktop entries, as session managers use it: no info for a missing TryExec.
+  auto loads = [&] {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry().c_str());
+    if (info) g_object_unref(info);
+    return info != nullptr;
+  };
+  EXPECT_TRUE(loads());
+  fs::remove(program);
+  EXPECT_FALSE(loads());
 }
 
 TEST_F(Autostart, AnEntryMarkedHiddenIsNotEnabled) {

@@ -90,10 +90,11 @@ support::Status enable_autostart(const AutostartEntry& entry) {
       "Version=1.0\n"
       "Name={}\n"
       "Exec={}\n"
+      "TryExec={}\n"
       "Terminal=false\n"
       "StartupNotify=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      entry.name, desktop_exec_value(entry.program, entry.args));
+      entry.name, desktop_exec_value(entry.program, entry.args), escape_string_value(entry.program.string()));
   if (auto st = support::create_dirs(path->parent_path()); !st) return fail(fmt::format("create {}: {}", path->parent_path().string(), st.error()));
   if (auto st = support::write_file_atomic(*path, text); !st) return fail(fmt::format("write {}: {}", path->string(), st.error()));
   return {};
