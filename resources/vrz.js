@@ -865,7 +865,89 @@ async function publishCommand(argv, layout, runner, log) {
 		stderr: stderr.join("\n")
 	};
 }
+// vrz/processTree.ts
+var TERM_GRACE_MS = 2e3;
+var KILL_WAIT_MS = 1e3;
+var POLL_MS = 50;
+function readEntry(pid) {
+	let stat;
+	try {
+		stat = node_fs.default.readFileSync(`/proc/${pid}/stat`, "utf8");
+	} catch {
+		return null;
+	}
+	const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+	return {
+		ppid: Number(fields[1]),
+		start: fields[19] ?? "",
+		zombie: fields[0] === "Z"
+	};
+}
+function procPids() {
+	try {
+		return node_fs.default.readdirSync("/proc").filter((n) => /^\d+$/.test(n)).map(Number);
+	} catch {
+		return [];
+	}
+}
+function collectDescendants(known) {
+	const children = /* @__PURE__ */ new Map();
+	const live = /* @__PURE__ */ new Map();
+	for (const pid of procPids()) {
+		const e = readEntry(pid);
+		if (!e || e.zombie) continue;
+		live.set(pid, e.start);
+		const list = children.get(e.ppid) ?? [];
+		list.push({
+			pid,
+			start: e.start
+		});
+		children.set(e.ppid, list);
+	}
+	const queue = [...known].filter(([pid, start]) => live.get(pid) === start).map(([pid]) => pid);
+	while (queue.length > 0) for (const c of children.get(queue.pop()) ?? []) {
+		if (known.get(c.pid) === c.start) continue;
+		known.set(c.pid, c.start);
+		queue.push(c.pid);
+	}
+}
+function alive(pid, start) {
+	const e = readEntry(pid);
+	return e !== null && !e.zombie && e.start === start;
+}
+function signalTree(group, tree, signal) {
+	try {
+		process.kill(-group, signal);
+	} catch {}
+	for (const [pid, start] of tree) {
+		if (!alive(pid, start)) continue;
+		try {
+			process.kill(pid, signal);
+		} catch {}
+	}
+}
+var sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function endProcessTree(leader, graceMs = TERM_GRACE_MS) {
+	const first = readEntry(leader);
+	const tree = new Map(first ? [[leader, first.start]] : []);
+	const waitForEnd = async (ms) => {
+		const deadline = Date.now() + ms;
+		for (;;) {
+			collectDescendants(tree);
+			if (![...tree].some(([pid, start]) => alive(pid, start))) return true;
+			if (Date.now() >= deadline) return false;
+			await sleep(POLL_MS);
+		}
+	};
+	collectDescendants(tree);
+	signalTree(leader, tree, "SIGTERM");
+	if (await waitForEnd(graceMs)) return;
+	signalTree(leader, tree, "SIGKILL");
+	await waitForEnd(KILL_WAIT_MS);
+}
 // vrz/runner.ts
+var RUN_INTERRUPTED = "vrz 在发布途中被中断，这个平台可能已经收到了内容：再发之前先去平台上看一眼";
+var NOT_STARTED = "vrz 在发布途中被中断，这个平台还没开始发送";
 function browserForeground(settingsFile) {
 	try {
 		const value = JSON.parse(node_fs.default.readFileSync(settingsFile, "utf8"));
@@ -884,16 +966,22 @@ function cliEnv(layout, base = process.env) {
 		CORVELLE_SITE_SESSION: "persistent"
 	};
 }
+function signalStatus(signal) {
+	const n = node_os.default.constants.signals[signal];
+	return n ? 128 + n : -1;
+}
 function exitCode(code, signal) {
 	if (code !== null) return code;
-	const n = signal ? node_os.default.constants.signals[signal] : void 0;
-	return n ? 128 + n : -1;
+	return signal ? signalStatus(signal) : -1;
 }
 function processRunner(layout) {
 	let tempDir = "";
 	let counter = 0;
+	let interrupted = false;
+	let current = null;
 	return {
 		run(args) {
+			if (interrupted) return Promise.reject(/* @__PURE__ */ new Error(NOT_STARTED));
 			if (!node_fs.default.existsSync(layout.cliEntry)) return Promise.reject(/* @__PURE__ */ new Error("cvcli 尚未就绪，请先完成运行环境准备"));
 			return new Promise((resolve, reject) => {
 				const child = (0, node_child_process.spawn)(process.execPath, [layout.cliEntry, ...args], {
@@ -902,21 +990,39 @@ function processRunner(layout) {
 						"ignore",
 						"pipe",
 						"pipe"
-					]
+					],
+					detached: process.platform !== "win32"
 				});
+				const run = {
+					pid: child.pid,
+					fail: reject
+				};
+				current = run;
 				const out = [];
 				const err = [];
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
 				child.on("error", (e) => reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`)));
-				child.on("close", (code, signal) => resolve({
-					stdout: new TextDecoder().decode(Buffer.concat(out)),
-					stderr: new TextDecoder().decode(Buffer.concat(err)),
-					code: exitCode(code, signal)
-				}));
+				child.on("close", (code, signal) => {
+					if (current === run) current = null;
+					if (interrupted) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+					resolve({
+						stdout: new TextDecoder().decode(Buffer.concat(out)),
+						stderr: new TextDecoder().decode(Buffer.concat(err)),
+						code: exitCode(code, signal)
+					});
+				});
 			});
 		},
+		async interrupt() {
+			interrupted = true;
+			const run = current;
+			if (!run) return;
+			if (run.pid !== void 0) await endProcessTree(run.pid);
+			run.fail(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+		},
 		async writeTempText(content) {
+			if (interrupted) throw new Error(NOT_STARTED);
 			if (!tempDir) tempDir = node_fs.default.mkdtempSync(node_path.default.join(node_os.default.tmpdir(), "vantaro-"));
 			const file = node_path.default.join(tempDir, `body-${Date.now()}-${counter++}.md`);
 			node_fs.default.writeFileSync(file, content, {
@@ -938,6 +1044,26 @@ function processRunner(layout) {
 var USAGE = `Vantaro 发布助手
   vrz install-skill    把发布技能装进这台电脑上的 AI 助手
 ${PUBLISH_USAGE}`;
+var STOP_SIGNALS = [
+	"SIGINT",
+	"SIGTERM",
+	"SIGHUP"
+];
+async function publishUntilStopped(argv, layout, runner) {
+	let stoppedBy = null;
+	const stop = (signal) => {
+		if (stoppedBy) return;
+		stoppedBy = signal;
+		for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {});
+		runner.interrupt();
+	};
+	for (const s of STOP_SIGNALS) process.on(s, stop);
+	const result = await publishCommand(argv, layout, runner, (line) => process.stdout.write(line + "\n"));
+	return stoppedBy ? {
+		...result,
+		code: signalStatus(stoppedBy)
+	} : result;
+}
 async function run(argv) {
 	const layout = layoutFor(__filename);
 	const [command, ...rest] = argv;
@@ -945,7 +1071,7 @@ async function run(argv) {
 	if (command === "publish") {
 		const runner = processRunner(layout);
 		try {
-			return await publishCommand(rest, layout, runner, (line) => process.stdout.write(line + "\n"));
+			return await publishUntilStopped(rest, layout, runner);
 		} finally {
 			runner.close();
 		}
