@@ -470,6 +470,11 @@ function findCapability(site, kind) {
 function extraLabel(site, extraName) {
 	return EXTRA_LABELS[extraKey(site, extraName)] ?? extraName;
 }
+// src/compose/post.ts
+var COMMA_IN_PATH = "文件路径里有英文逗号（,），发布组件会把它拆成两个文件：请把文件或它所在的文件夹改个名字再选";
+function pathsWithComma(paths) {
+	return paths.filter((p) => p.includes(","));
+}
 // src/compose/topics.ts
 function parseTopics(text) {
 	return text.split(/[,，\s]+/u).map((piece) => piece.replace(/^#/, "").trim()).filter((piece) => piece !== "");
@@ -744,6 +749,51 @@ async function runSites(runner, post, sites, onTask, now = Date.now) {
 		}
 	}
 }
+// vrz/bodyFile.ts
+var MAX_BODY_FILE_BYTES = 2097152;
+var reason = (e) => e instanceof Error ? e.message : String(e);
+function notRegular(file, stat) {
+	return stat.isFile() ? null : `正文文件 ${file} 不是普通文件（是文件夹、设备或管道）：请给一个存着正文的文本文件`;
+}
+function tooLarge(size) {
+	return size > 2097152 ? `正文文件太大（${size} 字节），最多 ${MAX_BODY_FILE_BYTES / 1024 / 1024} MiB：请缩短正文再发` : null;
+}
+function readBodyFile(file) {
+	let fd;
+	try {
+		const before = notRegular(file, node_fs.default.statSync(file));
+		if (before) return { error: before };
+		fd = node_fs.default.openSync(file, node_fs.default.constants.O_RDONLY | (node_fs.default.constants.O_NONBLOCK ?? 0));
+	} catch (e) {
+		return { error: `读不了正文文件：${reason(e)}` };
+	}
+	try {
+		const stat = node_fs.default.fstatSync(fd);
+		const refused = notRegular(file, stat) ?? tooLarge(stat.size);
+		if (refused) return { error: refused };
+		const buffer = Buffer.alloc(2097153);
+		let length = 0;
+		while (length < buffer.length) {
+			const n = node_fs.default.readSync(fd, buffer, length, buffer.length - length, null);
+			if (n === 0) break;
+			length += n;
+		}
+		const grown = tooLarge(length);
+		if (grown) return { error: grown };
+		let content;
+		try {
+			content = new TextDecoder("utf-8", { fatal: true }).decode(buffer.subarray(0, length));
+		} catch {
+			return { error: `正文文件 ${file} 不是 UTF-8 编码的文本：请把它存成 UTF-8 再发` };
+		}
+		if (content.includes("\0")) return { error: `正文文件 ${file} 里有空字符（NUL），不像文本文件：请看看是不是给错了文件` };
+		return { content };
+	} catch (e) {
+		return { error: `读不了正文文件：${reason(e)}` };
+	} finally {
+		node_fs.default.closeSync(fd);
+	}
+}
 // vrz/publish.ts
 var PUBLISH_USAGE = `用法：
   vrz publish --kind <note|article|video> --site <平台>[,<平台>...]
@@ -791,13 +841,16 @@ function parsePublishArgs(argv) {
 	if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
 	if (values.body !== void 0 && values["body-file"] !== void 0) return { error: "--body 和 --body-file 只能用一个" };
 	let content = values.body ?? "";
-	if (values["body-file"] !== void 0) try {
-		content = node_fs.default.readFileSync(values["body-file"], "utf8");
-	} catch (e) {
-		return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
+	if (values["body-file"] !== void 0) {
+		const read = readBodyFile(values["body-file"]);
+		if ("error" in read) return read;
+		content = read.content;
 	}
 	const images = values.image ?? [];
 	if (images.length > 9) return { error: `最多 9 张图片，这次给了 ${images.length} 张：请去掉几张再发` };
+	const video = values.video ?? "";
+	const withComma = pathsWithComma([...images, video]);
+	if (withComma.length > 0) return { error: `${COMMA_IN_PATH}：${withComma.join("、")}` };
 	const extras = {};
 	for (const item of values.extra ?? []) {
 		const eq = item.indexOf("=");
@@ -812,7 +865,7 @@ function parsePublishArgs(argv) {
 			title: values.title ?? "",
 			content,
 			images,
-			video: values.video ?? "",
+			video,
 			topics: parseTopics(values.topics ?? ""),
 			draftOnly: values.draft === true,
 			extras

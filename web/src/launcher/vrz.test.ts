@@ -4,7 +4,9 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { COMMA_IN_PATH } from "../compose/post";
 import { POST_KINDS, platformName, sitesForKind } from "../data";
+import { MAX_BODY_FILE_BYTES } from "../../vrz/bodyFile";
 import { NOT_STARTED, RUN_INTERRUPTED } from "../../vrz/runner";
 
 // Runs the built launcher as it is shipped: <D>/cli/vrz.js beside a stand-in
@@ -229,12 +231,37 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
       [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
       [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],
+      [["--kind", "note", "--site", "weibo", "--body", "B", "--image", "/p/a.jpg", "--image", "/p/b,c.jpg"], `${COMMA_IN_PATH}：/p/b,c.jpg`],
+      [["--kind", "video", "--site", "kuaishou", "--title", "T", "--video", "/v/a,b.mp4"], `${COMMA_IN_PATH}：/v/a,b.mp4`],
     ])("sends nothing for %j", (args, message) => {
       const r = vrz("publish", ...args);
       expect(r.code).toBe(2);
       expect(r.stderr).toContain(message);
       expect(calls()).toEqual([]);
       expect(historyLines()).toEqual([]);
+    });
+
+    // Each makes the body file in the test's folder and answers its path.
+    it.each([
+      ["/dev/zero", () => "/dev/zero", "不是普通文件"],
+      ["a FIFO without a writer", (dir: string) => (spawnSync("mkfifo", [path.join(dir, "fifo")]), path.join(dir, "fifo")), "不是普通文件"],
+      ["a folder", (dir: string) => dir, "不是普通文件"],
+      ["a missing file", (dir: string) => path.join(dir, "missing.md"), "读不了正文文件"],
+      ["a binary file", (dir: string) => write(dir, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0xff, 0xfe])), "不是 UTF-8 编码的文本"],
+      ["a text with NUL", (dir: string) => write(dir, Buffer.from("正文\0正文")), "空字符（NUL）"],
+      ["a file over 2 MiB", (dir: string) => write(dir, Buffer.alloc(MAX_BODY_FILE_BYTES + 1, "a")), "正文文件太大"],
+    ])("refuses %s as the body file", (_what, make, message) => {
+      const r = vrz("publish", "--kind", "note", "--site", "weibo", "--body-file", make(root));
+      expect(r.code).toBe(2);
+      expect(r.stderr).toContain(message);
+      expect(calls()).toEqual([]);
+      expect(historyLines()).toEqual([]);
+    });
+
+    it("takes a body file of exactly 2 MiB", () => {
+      const r = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body-file", write(root, Buffer.alloc(MAX_BODY_FILE_BYTES, "a")));
+      expect(r).toMatchObject({ code: 0, stderr: "" });
+      expect(calls()[0].body).toHaveLength(MAX_BODY_FILE_BYTES);
     });
 
     it.each([
