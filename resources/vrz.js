@@ -22,6 +22,7 @@ var __toESM = (mod, isNodeMode, target) => (target = mod != null ? __create(__ge
 	value: mod,
 	enumerable: true
 }) : target, mod));
+let node_crypto = require("node:crypto");
 let node_fs = require("node:fs");
 let node_os = require("node:os");
 let node_path = require("node:path");
@@ -30,6 +31,8 @@ let node_child_process = require("node:child_process");
 node_fs = __toESM(node_fs, 1);
 node_os = __toESM(node_os, 1);
 node_path = __toESM(node_path, 1);
+// vrz/skillVersions.ts
+var SHIPPED_SKILL_SHA256 = ["b224f9e256baa86347e760a1c43c90b7497609b101778f110ae86c3142ee9031"];
 // vrz/installSkill.ts
 var ASSISTANTS = [
 	{
@@ -50,6 +53,60 @@ var ASSISTANTS = [
 	}
 ];
 var names = (list) => list.map((a) => a.name).join("、");
+var reason$1 = (e) => e instanceof Error ? e.message : String(e);
+var sha256 = (data) => (0, node_crypto.createHash)("sha256").update(data).digest("hex");
+function lstatOrNull(file) {
+	try {
+		return node_fs.default.lstatSync(file);
+	} catch (e) {
+		if (e.code === "ENOENT") return null;
+		throw e;
+	}
+}
+var pad = (n) => String(n).padStart(2, "0");
+function backupName(file, now) {
+	const stamp = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
+	for (let n = 1;; n++) {
+		const name = `${file}.bak-${stamp}${n > 1 ? `-${n}` : ""}`;
+		if (!lstatOrNull(name)) return name;
+	}
+}
+function moveAsideUsersFile(target, now) {
+	const stat = lstatOrNull(target);
+	if (!stat) return null;
+	const wasLink = stat.isSymbolicLink();
+	if (!wasLink && !stat.isFile()) throw new Error(`${target} 不是文件，没有动它`);
+	if (!wasLink && SHIPPED_SKILL_SHA256.includes(sha256(node_fs.default.readFileSync(target)))) return null;
+	const file = backupName(target, now);
+	node_fs.default.renameSync(target, file);
+	return {
+		file,
+		wasLink
+	};
+}
+function writeSkill(target, text, now) {
+	const dir = node_path.default.dirname(target);
+	node_fs.default.mkdirSync(dir, { recursive: true });
+	const temp = node_path.default.join(dir, `.${node_path.default.basename(target)}.${process.pid}-${(0, node_crypto.randomBytes)(4).toString("hex")}.tmp`);
+	node_fs.default.writeFileSync(temp, text, {
+		flag: "wx",
+		mode: 420
+	});
+	let backup = null;
+	try {
+		backup = moveAsideUsersFile(target, now);
+		node_fs.default.renameSync(temp, target);
+		return backup;
+	} catch (e) {
+		node_fs.default.rmSync(temp, { force: true });
+		if (backup) throw new Error(`${reason$1(e)}；原来的 SKILL.md 在 ${backup.file}`);
+		throw e;
+	}
+}
+function backupLine(assistant, backup) {
+	const what = backup.wasLink ? "原来的 SKILL.md 是个链接，已改名留作备份（它指向的文件没动）" : "原来的 SKILL.md 和 Vantaro 装过的任何一版都不一样，已改名留作备份";
+	return `${assistant.name} ${what}：${backup.file}`;
+}
 function installSkill(layout, homeDir = node_os.default.homedir()) {
 	if (!node_fs.default.existsSync(layout.skillFile)) return {
 		code: 1,
@@ -68,16 +125,28 @@ function installSkill(layout, homeDir = node_os.default.homedir()) {
 		stdout: "",
 		stderr: `这台电脑上没找到 ${names(ASSISTANTS)} 中的任何一个，装好其中一个后再点「一键接入」。`
 	};
+	let text;
+	try {
+		text = node_fs.default.readFileSync(layout.skillFile);
+	} catch (e) {
+		return {
+			code: 1,
+			stdout: "",
+			stderr: `读不了技能文件：${reason$1(e)}`
+		};
+	}
+	const now = /* @__PURE__ */ new Date();
 	const installed = [];
+	const notes = [];
 	const failures = [];
 	for (const a of found) {
 		const target = node_path.default.join(homeDir, a.home, "skills", "vantaro", "SKILL.md");
 		try {
-			node_fs.default.mkdirSync(node_path.default.dirname(target), { recursive: true });
-			node_fs.default.copyFileSync(layout.skillFile, target);
+			const backup = writeSkill(target, text, now);
 			installed.push(a);
+			if (backup) notes.push(backupLine(a, backup));
 		} catch (e) {
-			failures.push(`${a.name} 没装上：${e instanceof Error ? e.message : String(e)}`);
+			failures.push(`${a.name} 没装上：${reason$1(e)}`);
 		}
 	}
 	if (installed.length === 0) return {
@@ -89,6 +158,7 @@ function installSkill(layout, homeDir = node_os.default.homedir()) {
 		code: 0,
 		stdout: [
 			`已接入 ${names(installed)}。`,
+			...notes,
 			...failures,
 			"重启助手后，对它说「把这条发到小红书和抖音」就能发。"
 		].join("\n"),

@@ -1,4 +1,5 @@
 import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -8,6 +9,7 @@ import { COMMA_IN_PATH } from "../compose/post";
 import { POST_KINDS, platformName, sitesForKind } from "../data";
 import { MAX_BODY_FILE_BYTES } from "../../vrz/bodyFile";
 import { NOT_STARTED, RUN_INTERRUPTED } from "../../vrz/runner";
+import { SHIPPED_SKILL_SHA256 } from "../../vrz/skillVersions";
 
 // Runs the built launcher as it is shipped: <D>/cli/vrz.js beside a stand-in
 // CLI, with Node and, where the fixture cache holds it, the real Bun.
@@ -167,6 +169,65 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(r.code).toBe(1);
       expect(r.stderr).toContain("找不到技能文件");
     });
+
+    // What stood at .codex/skills/vantaro/SKILL.md (or its folder) before the install.
+    it.each([
+      { before: "a link to the user's file", make: (t: string) => fs.symlinkSync(path.join(root, "mine.md"), t), backup: "link" },
+      { before: "a dangling link", make: (t: string) => fs.symlinkSync(path.join(root, "gone.md"), t), backup: "link" },
+      { before: "a file the user edited", make: (t: string) => fs.writeFileSync(t, "edited"), backup: "edited" },
+      { before: "the shipped file", make: (t: string) => fs.copyFileSync(SKILL, t), backup: null },
+      { before: "nothing", make: () => {}, backup: null },
+    ])("writes a fresh SKILL.md over $before and keeps what is not shipped", ({ make, backup }) => {
+      const dir = path.join(home, ".codex/skills/vantaro");
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(root, "mine.md"), "mine");
+      make(path.join(dir, "SKILL.md"));
+      const r = vrz("install-skill");
+      expect(r).toMatchObject({ code: 0, stderr: "" });
+
+      expect(fs.lstatSync(path.join(dir, "SKILL.md")).isFile()).toBe(true);
+      expect(fs.readFileSync(path.join(dir, "SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+      expect(fs.readFileSync(path.join(root, "mine.md"), "utf8")).toBe("mine");
+      expect(fs.existsSync(path.join(root, "gone.md"))).toBe(false);
+      const kept = fs.readdirSync(dir).filter((n) => n !== "SKILL.md");
+      if (backup === null) {
+        expect(kept).toEqual([]);
+        expect(r.stdout).not.toContain("备份");
+        return;
+      }
+      expect(kept).toEqual([expect.stringMatching(/^SKILL\.md\.bak-\d{8}-\d{6}$/)]);
+      const file = path.join(dir, kept[0]);
+      if (backup === "link") {
+        expect(fs.readlinkSync(file)).toMatch(/(mine|gone)\.md$/);
+        expect(r.stdout).toContain(`Codex 原来的 SKILL.md 是个链接，已改名留作备份（它指向的文件没动）：${file}`);
+      } else {
+        expect(fs.readFileSync(file, "utf8")).toBe(backup);
+        expect(r.stdout).toContain(`Codex 原来的 SKILL.md 和 Vantaro 装过的任何一版都不一样，已改名留作备份：${file}`);
+      }
+    });
+
+    it("writes into a skills folder the user linked elsewhere, and keeps earlier backups", () => {
+      const elsewhere = path.join(root, "dotfiles/vantaro");
+      fs.mkdirSync(elsewhere, { recursive: true });
+      fs.mkdirSync(path.join(home, ".claude/skills"), { recursive: true });
+      fs.symlinkSync(elsewhere, path.join(home, ".claude/skills/vantaro"));
+      fs.writeFileSync(path.join(elsewhere, "SKILL.md"), "first");
+      expect(vrz("install-skill").code).toBe(0);
+      fs.writeFileSync(path.join(elsewhere, "SKILL.md"), "second");
+      expect(vrz("install-skill").code).toBe(0);
+
+      expect(fs.readFileSync(path.join(elsewhere, "SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+      const kept = fs.readdirSync(elsewhere).filter((n) => n !== "SKILL.md");
+      expect(kept.map((n) => fs.readFileSync(path.join(elsewhere, n), "utf8")).sort()).toEqual(["first", "second"]);
+    });
+
+    it("leaves a folder named SKILL.md alone and says so", () => {
+      const target = path.join(home, ".codex/skills/vantaro/SKILL.md");
+      fs.mkdirSync(target, { recursive: true });
+      const r = vrz("install-skill");
+      expect(r).toMatchObject({ code: 1, stderr: `Codex 没装上：${target} 不是文件，没有动它\n` });
+      expect(fs.readdirSync(path.join(home, ".codex/skills/vantaro"))).toEqual(["SKILL.md"]);
+    });
   });
 
   describe("vrz publish", SLOW, () => {
@@ -303,6 +364,11 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
 });
 
 describe("SKILL.md", () => {
+  it("is one of the versions the install knows as shipped", () => {
+    const digest = createHash("sha256").update(fs.readFileSync(SKILL)).digest("hex");
+    expect(SHIPPED_SKILL_SHA256).toContain(digest);
+  });
+
   it("names every site key the launcher accepts for each kind", () => {
     const text = fs.readFileSync(SKILL, "utf8");
     for (const { key } of POST_KINDS) {
