@@ -1102,6 +1102,7 @@ function processRunner(layout) {
 	let counter = 0;
 	let interrupted = false;
 	let current = null;
+	let failCurrent = () => {};
 	return {
 		run(args) {
 			if (interrupted) return Promise.reject(/* @__PURE__ */ new Error(NOT_STARTED));
@@ -1116,18 +1117,15 @@ function processRunner(layout) {
 					],
 					detached: process.platform !== "win32"
 				});
-				const run = {
-					pid: child.pid,
-					fail: reject
-				};
-				current = run;
+				current = child;
+				failCurrent = reject;
 				const out = [];
 				const err = [];
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
 				child.on("error", (e) => reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`)));
 				child.on("close", (code, signal) => {
-					if (current === run) current = null;
+					if (current === child) current = null;
 					if (interrupted) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
 					resolve({
 						stdout: new TextDecoder().decode(Buffer.concat(out)),
@@ -1139,10 +1137,13 @@ function processRunner(layout) {
 		},
 		async interrupt() {
 			interrupted = true;
-			const run = current;
-			if (!run) return;
-			if (run.pid !== void 0) await endProcessTree(run.pid);
-			run.fail(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+			const child = current;
+			if (!child) return;
+			if (child.pid !== void 0) await endProcessTree(child.pid);
+			child.stdout?.destroy();
+			child.stderr?.destroy();
+			child.unref();
+			failCurrent(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
 		},
 		async writeTempText(content) {
 			if (interrupted) throw new Error(NOT_STARTED);

@@ -1,4 +1,4 @@
-import { spawn } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -60,7 +60,8 @@ export function processRunner(layout: Layout): ClosableRunner {
   let tempDir = "";
   let counter = 0;
   let interrupted = false;
-  let current: { pid: number | undefined; fail: (e: Error) => void } | null = null;
+  let current: ChildProcess | null = null;
+  let failCurrent: (e: Error) => void = () => {};
   return {
     run(args: readonly string[]): Promise<RunOutput> {
       if (interrupted) return Promise.reject(new Error(NOT_STARTED));
@@ -74,15 +75,15 @@ export function processRunner(layout: Layout): ClosableRunner {
           stdio: ["ignore", "pipe", "pipe"],
           detached: process.platform !== "win32",
         });
-        const run = { pid: child.pid, fail: reject };
-        current = run;
+        current = child;
+        failCurrent = reject;
         const out: Buffer[] = [];
         const err: Buffer[] = [];
         child.stdout.on("data", (b: Buffer) => out.push(b));
         child.stderr.on("data", (b: Buffer) => err.push(b));
         child.on("error", (e) => reject(new Error(`failed to launch cvcli: ${e.message}`)));
         child.on("close", (code, signal) => {
-          if (current === run) current = null;
+          if (current === child) current = null;
           if (interrupted) return reject(new Error(RUN_INTERRUPTED));
           resolve({
             stdout: new TextDecoder().decode(Buffer.concat(out)),
@@ -94,11 +95,14 @@ export function processRunner(layout: Layout): ClosableRunner {
     },
     async interrupt() {
       interrupted = true;
-      const run = current;
-      if (!run) return;
-      if (run.pid !== undefined) await endProcessTree(run.pid);
-      // A helper that left the tree may still hold the pipes: do not wait for close.
-      run.fail(new Error(RUN_INTERRUPTED));
+      const child = current;
+      if (!child) return;
+      if (child.pid !== undefined) await endProcessTree(child.pid);
+      // Should a helper outside the tree still hold the pipes, vrz does not wait for it.
+      child.stdout?.destroy();
+      child.stderr?.destroy();
+      child.unref();
+      failCurrent(new Error(RUN_INTERRUPTED));
     },
     async writeTempText(content: string): Promise<string> {
       if (interrupted) throw new Error(NOT_STARTED);
