@@ -26,10 +26,11 @@ function cachedBun(): string | null {
   const tgz = path.join(cache, `oven-bun-${platform}-${version}.tgz`);
   if (fs.existsSync(target)) return target;
   if (process.platform !== "linux" || !fs.existsSync(tgz)) return null;
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vrz-bun-"));
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  // Unpacked beside its final name, so that the rename is atomic.
+  const tmp = fs.mkdtempSync(`${target}-`);
   try {
     if (spawnSync("tar", ["-xzf", tgz, "-C", tmp, "package/bin/bun"]).status !== 0) return null;
-    fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.renameSync(path.join(tmp, "package/bin/bun"), target);
     return target;
   } finally {
