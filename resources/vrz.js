@@ -32,7 +32,7 @@ node_fs = __toESM(node_fs, 1);
 node_os = __toESM(node_os, 1);
 node_path = __toESM(node_path, 1);
 // vrz/skillVersions.ts
-var SHIPPED_SKILL_SHA256 = ["b224f9e256baa86347e760a1c43c90b7497609b101778f110ae86c3142ee9031"];
+var SHIPPED_SKILL_SHA256 = ["b224f9e256baa86347e760a1c43c90b7497609b101778f110ae86c3142ee9031", "e481b5aa789fa17c4024fdce3cbd15d164dd407ba0bbfea9517a621466d5f93e"];
 // vrz/installSkill.ts
 var ASSISTANTS = [
 	{
