@@ -89,7 +89,13 @@ beforeEach(() => {
   fs.mkdirSync(path.dirname(entry), { recursive: true });
   fs.writeFileSync(entry, STANDIN);
 });
-afterEach(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(() => {
+  // A launcher that failed to end its CLI leaves no stand-in behind for the next test.
+  const helper = path.join(root, "helper.pid");
+  const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helper) ? [Number(fs.readFileSync(helper, "utf8"))] : [])];
+  for (const pid of pids.filter((p) => p > 0 && running(p))) process.kill(pid, "SIGKILL");
+  fs.rmSync(root, { recursive: true, force: true });
+});
 
 const vrzEnv = (extra: Record<string, string> = {}) => ({
   PATH: process.env.PATH, HOME: home, USERPROFILE: home, STANDIN_LOG: log, TMPDIR: root, ...extra,
