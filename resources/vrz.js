@@ -22,6 +22,7 @@ var __toESM = (mod, isNodeMode, target) => (target = mod != null ? __create(__ge
 	value: mod,
 	enumerable: true
 }) : target, mod));
+let node_crypto = require("node:crypto");
 let node_fs = require("node:fs");
 let node_os = require("node:os");
 let node_path = require("node:path");
@@ -30,6 +31,8 @@ let node_child_process = require("node:child_process");
 node_fs = __toESM(node_fs, 1);
 node_os = __toESM(node_os, 1);
 node_path = __toESM(node_path, 1);
+// vrz/skillVersions.ts
+var SHIPPED_SKILL_SHA256 = ["b224f9e256baa86347e760a1c43c90b7497609b101778f110ae86c3142ee9031", "e481b5aa789fa17c4024fdce3cbd15d164dd407ba0bbfea9517a621466d5f93e"];
 // vrz/installSkill.ts
 var ASSISTANTS = [
 	{
@@ -50,6 +53,60 @@ var ASSISTANTS = [
 	}
 ];
 var names = (list) => list.map((a) => a.name).join("、");
+var reason$1 = (e) => e instanceof Error ? e.message : String(e);
+var sha256 = (data) => (0, node_crypto.createHash)("sha256").update(data).digest("hex");
+function lstatOrNull(file) {
+	try {
+		return node_fs.default.lstatSync(file);
+	} catch (e) {
+		if (e.code === "ENOENT") return null;
+		throw e;
+	}
+}
+var pad = (n) => String(n).padStart(2, "0");
+function backupName(file, now) {
+	const stamp = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
+	for (let n = 1;; n++) {
+		const name = `${file}.bak-${stamp}${n > 1 ? `-${n}` : ""}`;
+		if (!lstatOrNull(name)) return name;
+	}
+}
+function moveAsideUsersFile(target, now) {
+	const stat = lstatOrNull(target);
+	if (!stat) return null;
+	const wasLink = stat.isSymbolicLink();
+	if (!wasLink && !stat.isFile()) throw new Error(`${target} 不是文件，没有动它`);
+	if (!wasLink && SHIPPED_SKILL_SHA256.includes(sha256(node_fs.default.readFileSync(target)))) return null;
+	const file = backupName(target, now);
+	node_fs.default.renameSync(target, file);
+	return {
+		file,
+		wasLink
+	};
+}
+function writeSkill(target, text, now) {
+	const dir = node_path.default.dirname(target);
+	node_fs.default.mkdirSync(dir, { recursive: true });
+	const temp = node_path.default.join(dir, `.${node_path.default.basename(target)}.${process.pid}-${(0, node_crypto.randomBytes)(4).toString("hex")}.tmp`);
+	node_fs.default.writeFileSync(temp, text, {
+		flag: "wx",
+		mode: 420
+	});
+	let backup = null;
+	try {
+		backup = moveAsideUsersFile(target, now);
+		node_fs.default.renameSync(temp, target);
+		return backup;
+	} catch (e) {
+		node_fs.default.rmSync(temp, { force: true });
+		if (backup) throw new Error(`${reason$1(e)}；原来的 SKILL.md 在 ${backup.file}`);
+		throw e;
+	}
+}
+function backupLine(assistant, backup) {
+	const what = backup.wasLink ? "原来的 SKILL.md 是个链接，已改名留作备份（它指向的文件没动）" : "原来的 SKILL.md 和 Vantaro 装过的任何一版都不一样，已改名留作备份";
+	return `${assistant.name} ${what}：${backup.file}`;
+}
 function installSkill(layout, homeDir = node_os.default.homedir()) {
 	if (!node_fs.default.existsSync(layout.skillFile)) return {
 		code: 1,
@@ -68,16 +125,28 @@ function installSkill(layout, homeDir = node_os.default.homedir()) {
 		stdout: "",
 		stderr: `这台电脑上没找到 ${names(ASSISTANTS)} 中的任何一个，装好其中一个后再点「一键接入」。`
 	};
+	let text;
+	try {
+		text = node_fs.default.readFileSync(layout.skillFile);
+	} catch (e) {
+		return {
+			code: 1,
+			stdout: "",
+			stderr: `读不了技能文件：${reason$1(e)}`
+		};
+	}
+	const now = /* @__PURE__ */ new Date();
 	const installed = [];
+	const notes = [];
 	const failures = [];
 	for (const a of found) {
 		const target = node_path.default.join(homeDir, a.home, "skills", "vantaro", "SKILL.md");
 		try {
-			node_fs.default.mkdirSync(node_path.default.dirname(target), { recursive: true });
-			node_fs.default.copyFileSync(layout.skillFile, target);
+			const backup = writeSkill(target, text, now);
 			installed.push(a);
+			if (backup) notes.push(backupLine(a, backup));
 		} catch (e) {
-			failures.push(`${a.name} 没装上：${e instanceof Error ? e.message : String(e)}`);
+			failures.push(`${a.name} 没装上：${reason$1(e)}`);
 		}
 	}
 	if (installed.length === 0) return {
@@ -89,6 +158,7 @@ function installSkill(layout, homeDir = node_os.default.homedir()) {
 		code: 0,
 		stdout: [
 			`已接入 ${names(installed)}。`,
+			...notes,
 			...failures,
 			"重启助手后，对它说「把这条发到小红书和抖音」就能发。"
 		].join("\n"),
@@ -471,6 +541,7 @@ function extraLabel(site, extraName) {
 	return EXTRA_LABELS[extraKey(site, extraName)] ?? extraName;
 }
 // src/compose/post.ts
+var COMMA_IN_PATH = "文件路径里有英文逗号（,），发布组件会把它拆成两个文件：请把文件或它所在的文件夹改个名字再选";
 function pathsWithComma(paths) {
 	return paths.filter((p) => p.includes(","));
 }
@@ -760,6 +831,51 @@ async function runSites(runner, post, sites, onTask, now = Date.now) {
 		}
 	}
 }
+// vrz/bodyFile.ts
+var MAX_BODY_FILE_BYTES = 2097152;
+var reason = (e) => e instanceof Error ? e.message : String(e);
+function notRegular(file, stat) {
+	return stat.isFile() ? null : `正文文件 ${file} 不是普通文件（是文件夹、设备或管道）：请给一个存着正文的文本文件`;
+}
+function tooLarge(size) {
+	return size > 2097152 ? `正文文件太大（${size} 字节），最多 ${MAX_BODY_FILE_BYTES / 1024 / 1024} MiB：请缩短正文再发` : null;
+}
+function readBodyFile(file) {
+	let fd;
+	try {
+		const before = notRegular(file, node_fs.default.statSync(file));
+		if (before) return { error: before };
+		fd = node_fs.default.openSync(file, node_fs.default.constants.O_RDONLY | (node_fs.default.constants.O_NONBLOCK ?? 0));
+	} catch (e) {
+		return { error: `读不了正文文件：${reason(e)}` };
+	}
+	try {
+		const stat = node_fs.default.fstatSync(fd);
+		const refused = notRegular(file, stat) ?? tooLarge(stat.size);
+		if (refused) return { error: refused };
+		const buffer = Buffer.alloc(2097153);
+		let length = 0;
+		while (length < buffer.length) {
+			const n = node_fs.default.readSync(fd, buffer, length, buffer.length - length, null);
+			if (n === 0) break;
+			length += n;
+		}
+		const grown = tooLarge(length);
+		if (grown) return { error: grown };
+		let content;
+		try {
+			content = new TextDecoder("utf-8", { fatal: true }).decode(buffer.subarray(0, length));
+		} catch {
+			return { error: `正文文件 ${file} 不是 UTF-8 编码的文本：请把它存成 UTF-8 再发` };
+		}
+		if (content.includes("\0")) return { error: `正文文件 ${file} 里有空字符（NUL），不像文本文件：请看看是不是给错了文件` };
+		return { content };
+	} catch (e) {
+		return { error: `读不了正文文件：${reason(e)}` };
+	} finally {
+		node_fs.default.closeSync(fd);
+	}
+}
 // vrz/publish.ts
 var PUBLISH_USAGE = `用法：
   vrz publish --kind <note|article|video> --site <平台>[,<平台>...]
@@ -807,13 +923,16 @@ function parsePublishArgs(argv) {
 	if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
 	if (values.body !== void 0 && values["body-file"] !== void 0) return { error: "--body 和 --body-file 只能用一个" };
 	let content = values.body ?? "";
-	if (values["body-file"] !== void 0) try {
-		content = node_fs.default.readFileSync(values["body-file"], "utf8");
-	} catch (e) {
-		return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
+	if (values["body-file"] !== void 0) {
+		const read = readBodyFile(values["body-file"]);
+		if ("error" in read) return read;
+		content = read.content;
 	}
 	const images = values.image ?? [];
 	if (images.length > 9) return { error: `最多 9 张图片，这次给了 ${images.length} 张：请去掉几张再发` };
+	const video = values.video ?? "";
+	const withComma = pathsWithComma([...images, video]);
+	if (withComma.length > 0) return { error: `${COMMA_IN_PATH}：${withComma.join("、")}` };
 	const extras = {};
 	for (const item of values.extra ?? []) {
 		const eq = item.indexOf("=");
@@ -828,7 +947,7 @@ function parsePublishArgs(argv) {
 			title: values.title ?? "",
 			content,
 			images,
-			video: values.video ?? "",
+			video,
 			topics: parseTopics(values.topics ?? ""),
 			draftOnly: values.draft === true,
 			extras
@@ -881,7 +1000,89 @@ async function publishCommand(argv, layout, runner, log) {
 		stderr: stderr.join("\n")
 	};
 }
+// vrz/processTree.ts
+var TERM_GRACE_MS = 2e3;
+var KILL_WAIT_MS = 1e3;
+var POLL_MS = 50;
+function readEntry(pid) {
+	let stat;
+	try {
+		stat = node_fs.default.readFileSync(`/proc/${pid}/stat`, "utf8");
+	} catch {
+		return null;
+	}
+	const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+	return {
+		ppid: Number(fields[1]),
+		start: fields[19] ?? "",
+		zombie: fields[0] === "Z"
+	};
+}
+function procPids() {
+	try {
+		return node_fs.default.readdirSync("/proc").filter((n) => /^\d+$/.test(n)).map(Number);
+	} catch {
+		return [];
+	}
+}
+function collectDescendants(known) {
+	const children = /* @__PURE__ */ new Map();
+	const live = /* @__PURE__ */ new Map();
+	for (const pid of procPids()) {
+		const e = readEntry(pid);
+		if (!e || e.zombie) continue;
+		live.set(pid, e.start);
+		const list = children.get(e.ppid) ?? [];
+		list.push({
+			pid,
+			start: e.start
+		});
+		children.set(e.ppid, list);
+	}
+	const queue = [...known].filter(([pid, start]) => live.get(pid) === start).map(([pid]) => pid);
+	while (queue.length > 0) for (const c of children.get(queue.pop()) ?? []) {
+		if (known.get(c.pid) === c.start) continue;
+		known.set(c.pid, c.start);
+		queue.push(c.pid);
+	}
+}
+function alive(pid, start) {
+	const e = readEntry(pid);
+	return e !== null && !e.zombie && e.start === start;
+}
+function signalTree(group, tree, signal) {
+	try {
+		process.kill(-group, signal);
+	} catch {}
+	for (const [pid, start] of tree) {
+		if (!alive(pid, start)) continue;
+		try {
+			process.kill(pid, signal);
+		} catch {}
+	}
+}
+var sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function endProcessTree(leader, graceMs = TERM_GRACE_MS) {
+	const first = readEntry(leader);
+	const tree = new Map(first ? [[leader, first.start]] : []);
+	const waitForEnd = async (ms) => {
+		const deadline = Date.now() + ms;
+		for (;;) {
+			collectDescendants(tree);
+			if (![...tree].some(([pid, start]) => alive(pid, start))) return true;
+			if (Date.now() >= deadline) return false;
+			await sleep(POLL_MS);
+		}
+	};
+	collectDescendants(tree);
+	signalTree(leader, tree, "SIGTERM");
+	if (await waitForEnd(graceMs)) return;
+	signalTree(leader, tree, "SIGKILL");
+	await waitForEnd(KILL_WAIT_MS);
+}
 // vrz/runner.ts
+var RUN_INTERRUPTED = "vrz 在发布途中被中断，这个平台可能已经收到了内容：再发之前先去平台上看一眼";
+var NOT_STARTED = "vrz 在发布途中被中断，这个平台还没开始发送";
 function browserForeground(settingsFile) {
 	try {
 		const value = JSON.parse(node_fs.default.readFileSync(settingsFile, "utf8"));
@@ -900,16 +1101,23 @@ function cliEnv(layout, base = process.env) {
 		CORVELLE_SITE_SESSION: "persistent"
 	};
 }
+function signalStatus(signal) {
+	const n = node_os.default.constants.signals[signal];
+	return n ? 128 + n : -1;
+}
 function exitCode(code, signal) {
 	if (code !== null) return code;
-	const n = signal ? node_os.default.constants.signals[signal] : void 0;
-	return n ? 128 + n : -1;
+	return signal ? signalStatus(signal) : -1;
 }
 function processRunner(layout) {
 	let tempDir = "";
 	let counter = 0;
+	let interrupted = false;
+	let current = null;
+	let failCurrent = () => {};
 	return {
 		run(args) {
+			if (interrupted) return Promise.reject(/* @__PURE__ */ new Error(NOT_STARTED));
 			if (!node_fs.default.existsSync(layout.cliEntry)) return Promise.reject(/* @__PURE__ */ new Error("cvcli 尚未就绪，请先完成运行环境准备"));
 			return new Promise((resolve, reject) => {
 				const child = (0, node_child_process.spawn)(process.execPath, [layout.cliEntry, ...args], {
@@ -918,21 +1126,39 @@ function processRunner(layout) {
 						"ignore",
 						"pipe",
 						"pipe"
-					]
+					],
+					detached: process.platform !== "win32"
 				});
+				current = child;
+				failCurrent = reject;
 				const out = [];
 				const err = [];
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
 				child.on("error", (e) => reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`)));
-				child.on("close", (code, signal) => resolve({
-					stdout: new TextDecoder().decode(Buffer.concat(out)),
-					stderr: new TextDecoder().decode(Buffer.concat(err)),
-					code: exitCode(code, signal)
-				}));
+				child.on("close", (code, signal) => {
+					if (current === child) current = null;
+					if (interrupted) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+					resolve({
+						stdout: new TextDecoder().decode(Buffer.concat(out)),
+						stderr: new TextDecoder().decode(Buffer.concat(err)),
+						code: exitCode(code, signal)
+					});
+				});
 			});
 		},
+		async interrupt() {
+			interrupted = true;
+			const child = current;
+			if (!child) return;
+			if (child.pid !== void 0) await endProcessTree(child.pid);
+			child.stdout?.destroy();
+			child.stderr?.destroy();
+			child.unref();
+			failCurrent(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+		},
 		async writeTempText(content) {
+			if (interrupted) throw new Error(NOT_STARTED);
 			if (!tempDir) tempDir = node_fs.default.mkdtempSync(node_path.default.join(node_os.default.tmpdir(), "vantaro-"));
 			const file = node_path.default.join(tempDir, `body-${Date.now()}-${counter++}.md`);
 			node_fs.default.writeFileSync(file, content, {
@@ -954,6 +1180,26 @@ function processRunner(layout) {
 var USAGE = `Vantaro 发布助手
   vrz install-skill    把发布技能装进这台电脑上的 AI 助手
 ${PUBLISH_USAGE}`;
+var STOP_SIGNALS = [
+	"SIGINT",
+	"SIGTERM",
+	"SIGHUP"
+];
+async function publishUntilStopped(argv, layout, runner) {
+	let stoppedBy = null;
+	const stop = (signal) => {
+		if (stoppedBy) return;
+		stoppedBy = signal;
+		for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {});
+		runner.interrupt();
+	};
+	for (const s of STOP_SIGNALS) process.on(s, stop);
+	const result = await publishCommand(argv, layout, runner, (line) => process.stdout.write(line + "\n"));
+	return stoppedBy ? {
+		...result,
+		code: signalStatus(stoppedBy)
+	} : result;
+}
 async function run(argv) {
 	const layout = layoutFor(__filename);
 	const [command, ...rest] = argv;
@@ -961,7 +1207,7 @@ async function run(argv) {
 	if (command === "publish") {
 		const runner = processRunner(layout);
 		try {
-			return await publishCommand(rest, layout, runner, (line) => process.stdout.write(line + "\n"));
+			return await publishUntilStopped(rest, layout, runner);
 		} finally {
 			runner.close();
 		}

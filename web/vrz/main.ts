@@ -1,13 +1,35 @@
 // The launcher that AI assistants run through the "vrz" script: installs the
 // skill file and publishes through the same rules as the client's page.
 import { installSkill, type CommandResult } from "./installSkill";
-import { layoutFor } from "./layout";
+import { layoutFor, type Layout } from "./layout";
 import { PUBLISH_USAGE, publishCommand } from "./publish";
-import { processRunner } from "./runner";
+import { processRunner, signalStatus, type ClosableRunner } from "./runner";
 
 const USAGE = `Vantaro 发布助手
   vrz install-skill    把发布技能装进这台电脑上的 AI 助手
 ${PUBLISH_USAGE}`;
+
+const STOP_SIGNALS: readonly NodeJS.Signals[] = ["SIGINT", "SIGTERM", "SIGHUP"];
+
+// A stop signal ends the run under way; the batch then ends and is recorded
+// as far as it went, and vrz exits with that signal's status.
+async function publishUntilStopped(
+  argv: readonly string[],
+  layout: Layout,
+  runner: ClosableRunner,
+): Promise<CommandResult> {
+  let stoppedBy: NodeJS.Signals | null = null;
+  const stop = (signal: NodeJS.Signals) => {
+    if (stoppedBy) return;
+    stoppedBy = signal;
+    // After a hang-up the terminal is gone; what is left to print may fail.
+    for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {});
+    void runner.interrupt();
+  };
+  for (const s of STOP_SIGNALS) process.on(s, stop);
+  const result = await publishCommand(argv, layout, runner, (line) => process.stdout.write(line + "\n"));
+  return stoppedBy ? { ...result, code: signalStatus(stoppedBy) } : result;
+}
 
 async function run(argv: readonly string[]): Promise<CommandResult> {
   const layout = layoutFor(__filename);
@@ -16,7 +38,7 @@ async function run(argv: readonly string[]): Promise<CommandResult> {
   if (command === "publish") {
     const runner = processRunner(layout);
     try {
-      return await publishCommand(rest, layout, runner, (line) => process.stdout.write(line + "\n"));
+      return await publishUntilStopped(rest, layout, runner);
     } finally {
       runner.close();
     }

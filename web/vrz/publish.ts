@@ -3,11 +3,12 @@ import { parseArgs } from "node:util";
 import { POST_KINDS, findCapability, findPlatform, kindLabel, platformName, type PostKind } from "../src/data";
 import type { CliRunner } from "../src/bridge";
 import type { Post } from "../src/publish";
-import { MAX_IMAGES } from "../src/compose/post";
+import { COMMA_IN_PATH, MAX_IMAGES, pathsWithComma } from "../src/compose/post";
 import { parseTopics } from "../src/compose/topics";
 import { validatePost } from "../src/compose/validate";
 import { batchToRecord, historyLine, newBatch, patchTask, type PublishBatch } from "../src/history/record";
 import { runSites } from "../src/history/run";
+import { readBodyFile } from "./bodyFile";
 import type { CommandResult } from "./installSkill";
 import type { Layout } from "./layout";
 
@@ -62,17 +63,18 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
   }
   let content = values.body ?? "";
   if (values["body-file"] !== undefined) {
-    try {
-      content = fs.readFileSync(values["body-file"], "utf8");
-    } catch (e) {
-      return { error: `读不了正文文件：${e instanceof Error ? e.message : String(e)}` };
-    }
+    const read = readBodyFile(values["body-file"]);
+    if ("error" in read) return read;
+    content = read.content;
   }
 
   const images = values.image ?? [];
   if (images.length > MAX_IMAGES) {
     return { error: `最多 ${MAX_IMAGES} 张图片，这次给了 ${images.length} 张：请去掉几张再发` };
   }
+  const video = values.video ?? "";
+  const withComma = pathsWithComma([...images, video]);
+  if (withComma.length > 0) return { error: `${COMMA_IN_PATH}：${withComma.join("、")}` };
 
   const extras: Record<string, string> = {};
   for (const item of values.extra ?? []) {
@@ -91,7 +93,7 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
       title: values.title ?? "",
       content,
       images,
-      video: values.video ?? "",
+      video,
       topics: parseTopics(values.topics ?? ""),
       draftOnly: values.draft === true,
       extras,

@@ -1,9 +1,16 @@
-import { spawn } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import type { CliRunner, RunOutput } from "../src/bridge";
 import type { Layout } from "./layout";
+import { endProcessTree } from "./processTree";
+
+// The site whose run was under way when vrz was stopped: it may have been sent.
+export const RUN_INTERRUPTED =
+  "vrz 在发布途中被中断，这个平台可能已经收到了内容：再发之前先去平台上看一眼";
+// Sites after it: nothing was handed to the platform.
+export const NOT_STARTED = "vrz 在发布途中被中断，这个平台还没开始发送";
 
 function browserForeground(settingsFile: string): boolean {
   try {
@@ -30,13 +37,21 @@ export function cliEnv(layout: Layout, base: NodeJS.ProcessEnv = process.env): N
   };
 }
 
-function exitCode(code: number | null, signal: NodeJS.Signals | null): number {
-  if (code !== null) return code;
-  const n = signal ? os.constants.signals[signal] : undefined;
+// The status a shell gives a process ended by `signal`.
+export function signalStatus(signal: NodeJS.Signals): number {
+  const n = os.constants.signals[signal];
   return n ? 128 + n : -1;
 }
 
+function exitCode(code: number | null, signal: NodeJS.Signals | null): number {
+  if (code !== null) return code;
+  return signal ? signalStatus(signal) : -1;
+}
+
 export interface ClosableRunner extends CliRunner {
+  // Ends the run under way with its whole process tree; it and every later run fail.
+  interrupt(): Promise<void>;
+  // Removes the body files.
   close(): void;
 }
 
@@ -44,31 +59,53 @@ export interface ClosableRunner extends CliRunner {
 export function processRunner(layout: Layout): ClosableRunner {
   let tempDir = "";
   let counter = 0;
+  let interrupted = false;
+  let current: ChildProcess | null = null;
+  let failCurrent: (e: Error) => void = () => {};
   return {
     run(args: readonly string[]): Promise<RunOutput> {
+      if (interrupted) return Promise.reject(new Error(NOT_STARTED));
       if (!fs.existsSync(layout.cliEntry)) {
         return Promise.reject(new Error("cvcli 尚未就绪，请先完成运行环境准备"));
       }
       return new Promise((resolve, reject) => {
+        // A group of its own, so that the CLI and the browser it starts end together.
         const child = spawn(process.execPath, [layout.cliEntry, ...args], {
           env: cliEnv(layout),
           stdio: ["ignore", "pipe", "pipe"],
+          detached: process.platform !== "win32",
         });
+        current = child;
+        failCurrent = reject;
         const out: Buffer[] = [];
         const err: Buffer[] = [];
         child.stdout.on("data", (b: Buffer) => out.push(b));
         child.stderr.on("data", (b: Buffer) => err.push(b));
         child.on("error", (e) => reject(new Error(`failed to launch cvcli: ${e.message}`)));
-        child.on("close", (code, signal) =>
+        child.on("close", (code, signal) => {
+          if (current === child) current = null;
+          if (interrupted) return reject(new Error(RUN_INTERRUPTED));
           resolve({
             stdout: new TextDecoder().decode(Buffer.concat(out)),
             stderr: new TextDecoder().decode(Buffer.concat(err)),
             code: exitCode(code, signal),
-          }),
-        );
+          });
+        });
       });
     },
+    async interrupt() {
+      interrupted = true;
+      const child = current;
+      if (!child) return;
+      if (child.pid !== undefined) await endProcessTree(child.pid);
+      // Should a helper outside the tree still hold the pipes, vrz does not wait for it.
+      child.stdout?.destroy();
+      child.stderr?.destroy();
+      child.unref();
+      failCurrent(new Error(RUN_INTERRUPTED));
+    },
     async writeTempText(content: string): Promise<string> {
+      if (interrupted) throw new Error(NOT_STARTED);
       // A folder of our own (mode 0700), each file created exclusively.
       if (!tempDir) tempDir = fs.mkdtempSync(path.join(os.tmpdir(), "vantaro-"));
       const file = path.join(tempDir, `body-${Date.now()}-${counter++}.md`);

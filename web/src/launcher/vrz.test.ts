@@ -1,16 +1,49 @@
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { POST_KINDS, sitesForKind } from "../data";
+import { COMMA_IN_PATH } from "../compose/post";
+import { POST_KINDS, platformName, sitesForKind } from "../data";
+import { MAX_BODY_FILE_BYTES } from "../../vrz/bodyFile";
+import { NOT_STARTED, RUN_INTERRUPTED } from "../../vrz/runner";
+import { SHIPPED_SKILL_SHA256 } from "../../vrz/skillVersions";
 
 // Runs the built launcher as it is shipped: <D>/cli/vrz.js beside a stand-in
-// CLI, with Node in place of Bun.
+// CLI, with Node and, where the fixture cache holds it, the real Bun.
 const RESOURCES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../resources");
 const SKILL = path.join(RESOURCES, "skill/vantaro/SKILL.md");
 
+// The Bun build the program provisions, unpacked from the fixture cache the
+// test command fills (tests/fixtures/registry keeps the same layout).
+function cachedBun(): string | null {
+  const cache = process.env.VANTARO_FIXTURE_CACHE || path.join(os.homedir(), ".cache/vantaro-fixtures");
+  const platform = process.arch === "arm64" ? "linux-aarch64" : "linux-x64";
+  const version = "1.3.14";
+  const target = path.join(cache, "unpacked", `${platform}-${version}`, "bun");
+  const tgz = path.join(cache, `oven-bun-${platform}-${version}.tgz`);
+  if (fs.existsSync(target)) return target;
+  if (process.platform !== "linux" || !fs.existsSync(tgz)) return null;
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  // Unpacked beside its final name, so that the rename is atomic.
+  const tmp = fs.mkdtempSync(`${target}-`);
+  try {
+    if (spawnSync("tar", ["-xzf", tgz, "-C", tmp, "package/bin/bun"]).status !== 0) return null;
+    fs.renameSync(path.join(tmp, "package/bin/bun"), target);
+    return target;
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+const bun = cachedBun();
+const RUNTIMES: [string, string][] = [["node", process.execPath], ...(bun ? [["bun", bun] as [string, string]] : [])];
+
+// Logs every call; fails douyin; on the site named by STANDIN_HANG starts a
+// helper that leaves the process group, ignores SIGTERM and holds stdout,
+// then both wait for ever.
 const STANDIN = `
 const fs = require("node:fs");
 const args = process.argv.slice(2);
@@ -18,17 +51,25 @@ const e = process.env;
 const file = args.indexOf("--file");
 fs.appendFileSync(e.STANDIN_LOG, JSON.stringify({
   args,
+  pid: process.pid,
   body: file >= 0 ? fs.readFileSync(args[file + 1], "utf8") : null,
   env: [e.PATH.split(require("node:path").delimiter)[0], e.BUN_INSTALL, e.OPENCLI_WINDOW, e.CORVELLE_SITE_SESSION],
 }) + "\\n");
-if (args[0] === "douyin") {
+if (args[0] === e.STANDIN_HANG) {
+  require("node:child_process").spawn(process.execPath, ["-e",
+    "process.on('SIGTERM', () => {}); require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
+  ], { detached: true, stdio: ["ignore", "inherit", "inherit"] });
+  setInterval(() => {}, 1000);
+} else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
+} else {
+  console.log("working...");
+  console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
 }
-console.log("working...");
-console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
 `;
 
+let runtime = process.execPath;
 let root: string;
 let D: string;
 let home: string;
@@ -48,133 +89,293 @@ beforeEach(() => {
   fs.mkdirSync(path.dirname(entry), { recursive: true });
   fs.writeFileSync(entry, STANDIN);
 });
-afterEach(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(() => {
+  // A launcher that failed to end its CLI leaves no stand-in behind for the next test.
+  const helper = path.join(root, "helper.pid");
+  const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helper) ? [Number(fs.readFileSync(helper, "utf8"))] : [])];
+  for (const pid of pids.filter((p) => p > 0 && running(p))) process.kill(pid, "SIGKILL");
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+const vrzEnv = (extra: Record<string, string> = {}) => ({
+  PATH: process.env.PATH, HOME: home, USERPROFILE: home, STANDIN_LOG: log, TMPDIR: root, ...extra,
+});
 
 function vrz(...args: string[]) {
-  const r = spawnSync(process.execPath, [path.join(D, "cli/vrz.js"), ...args], {
-    env: { PATH: process.env.PATH, HOME: home, USERPROFILE: home, STANDIN_LOG: log, TMPDIR: root },
-    encoding: "utf8",
-  });
+  // A launcher that blocks fails the case instead of hanging it.
+  const r = spawnSync(runtime, [path.join(D, "cli/vrz.js"), ...args], { env: vrzEnv(), encoding: "utf8", timeout: 20_000 });
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
 const calls = () =>
   fs.existsSync(log)
-    ? fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l) as { args: string[]; body: string | null; env: string[] })
+    ? fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l) as { args: string[]; pid: number; body: string | null; env: string[] })
     : [];
 const historyLines = () => {
   const file = path.join(D, "history.jsonl");
   return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
 };
 
+let written = 0;
+function write(dir: string, data: Buffer): string {
+  const file = path.join(dir, `file-${written++}`);
+  fs.writeFileSync(file, data);
+  return file;
+}
+
+// A zombie counts as ended: the pid is no process any more.
+function running(pid: number): boolean {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+async function until(done: () => boolean, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error("gave up waiting");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // Each case starts real processes; a loaded machine may need a while.
 const SLOW = { timeout: 30_000 };
 
-describe("vrz install-skill", SLOW, () => {
-  it("copies the skill into the assistants whose home folder exists", () => {
-    fs.mkdirSync(path.join(home, ".claude"));
-    fs.mkdirSync(path.join(home, ".codex/skills/other"), { recursive: true });
-    const r = vrz("install-skill");
-    expect(r).toMatchObject({ code: 0, stderr: "" });
-    expect(r.stdout).toMatch(/^已接入 Claude Code、Codex。\n/);
-    for (const dir of [".claude", ".codex"]) {
-      expect(fs.readFileSync(path.join(home, dir, "skills/vantaro/SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
-    }
-    expect(fs.readdirSync(home).sort()).toEqual([".claude", ".codex"]);
+describe.each(RUNTIMES)("under %s", (_name, exe) => {
+  beforeEach(() => {
+    runtime = exe;
   });
 
-  it("fails with a reason when no assistant is found", () => {
-    const r = vrz("install-skill");
-    expect(r.code).toBe(1);
-    expect(r.stdout).toBe("");
-    expect(r.stderr).toContain("WorkBuddy、Claude Code、Codex、OpenClaw");
-    expect(fs.readdirSync(home)).toEqual([]);
+  describe("vrz install-skill", SLOW, () => {
+    it("copies the skill into the assistants whose home folder exists", () => {
+      fs.mkdirSync(path.join(home, ".claude"));
+      fs.mkdirSync(path.join(home, ".codex/skills/other"), { recursive: true });
+      const r = vrz("install-skill");
+      expect(r).toMatchObject({ code: 0, stderr: "" });
+      expect(r.stdout).toMatch(/^已接入 Claude Code、Codex。\n/);
+      for (const dir of [".claude", ".codex"]) {
+        expect(fs.readFileSync(path.join(home, dir, "skills/vantaro/SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+      }
+      expect(fs.readdirSync(home).sort()).toEqual([".claude", ".codex"]);
+    });
+
+    it("fails with a reason when no assistant is found", () => {
+      const r = vrz("install-skill");
+      expect(r.code).toBe(1);
+      expect(r.stdout).toBe("");
+      expect(r.stderr).toContain("WorkBuddy、Claude Code、Codex、OpenClaw");
+      expect(fs.readdirSync(home)).toEqual([]);
+    });
+
+    it("fails when its skill file is missing", () => {
+      fs.mkdirSync(path.join(home, ".openclaw"));
+      fs.rmSync(path.join(D, "skill"), { recursive: true });
+      const r = vrz("install-skill");
+      expect(r.code).toBe(1);
+      expect(r.stderr).toContain("找不到技能文件");
+    });
+
+    // What stood at .codex/skills/vantaro/SKILL.md (or its folder) before the install.
+    it.each([
+      { before: "a link to the user's file", make: (t: string) => fs.symlinkSync(path.join(root, "mine.md"), t), backup: "link" },
+      { before: "a dangling link", make: (t: string) => fs.symlinkSync(path.join(root, "gone.md"), t), backup: "link" },
+      { before: "a file the user edited", make: (t: string) => fs.writeFileSync(t, "edited"), backup: "edited" },
+      { before: "the shipped file", make: (t: string) => fs.copyFileSync(SKILL, t), backup: null },
+      { before: "nothing", make: () => {}, backup: null },
+    ])("writes a fresh SKILL.md over $before and keeps what is not shipped", ({ make, backup }) => {
+      const dir = path.join(home, ".codex/skills/vantaro");
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(root, "mine.md"), "mine");
+      make(path.join(dir, "SKILL.md"));
+      const r = vrz("install-skill");
+      expect(r).toMatchObject({ code: 0, stderr: "" });
+
+      expect(fs.lstatSync(path.join(dir, "SKILL.md")).isFile()).toBe(true);
+      expect(fs.readFileSync(path.join(dir, "SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+      expect(fs.readFileSync(path.join(root, "mine.md"), "utf8")).toBe("mine");
+      expect(fs.existsSync(path.join(root, "gone.md"))).toBe(false);
+      const kept = fs.readdirSync(dir).filter((n) => n !== "SKILL.md");
+      if (backup === null) {
+        expect(kept).toEqual([]);
+        expect(r.stdout).not.toContain("备份");
+        return;
+      }
+      expect(kept).toEqual([expect.stringMatching(/^SKILL\.md\.bak-\d{8}-\d{6}$/)]);
+      const file = path.join(dir, kept[0]);
+      if (backup === "link") {
+        expect(fs.readlinkSync(file)).toMatch(/(mine|gone)\.md$/);
+        expect(r.stdout).toContain(`Codex 原来的 SKILL.md 是个链接，已改名留作备份（它指向的文件没动）：${file}`);
+      } else {
+        expect(fs.readFileSync(file, "utf8")).toBe(backup);
+        expect(r.stdout).toContain(`Codex 原来的 SKILL.md 和 Vantaro 装过的任何一版都不一样，已改名留作备份：${file}`);
+      }
+    });
+
+    it("writes into a skills folder the user linked elsewhere, and keeps earlier backups", () => {
+      const elsewhere = path.join(root, "dotfiles/vantaro");
+      fs.mkdirSync(elsewhere, { recursive: true });
+      fs.mkdirSync(path.join(home, ".claude/skills"), { recursive: true });
+      fs.symlinkSync(elsewhere, path.join(home, ".claude/skills/vantaro"));
+      fs.writeFileSync(path.join(elsewhere, "SKILL.md"), "first");
+      expect(vrz("install-skill").code).toBe(0);
+      fs.writeFileSync(path.join(elsewhere, "SKILL.md"), "second");
+      expect(vrz("install-skill").code).toBe(0);
+
+      expect(fs.readFileSync(path.join(elsewhere, "SKILL.md"), "utf8")).toBe(fs.readFileSync(SKILL, "utf8"));
+      const kept = fs.readdirSync(elsewhere).filter((n) => n !== "SKILL.md");
+      expect(kept.map((n) => fs.readFileSync(path.join(elsewhere, n), "utf8")).sort()).toEqual(["first", "second"]);
+    });
+
+    it("leaves a folder named SKILL.md alone and says so", () => {
+      const target = path.join(home, ".codex/skills/vantaro/SKILL.md");
+      fs.mkdirSync(target, { recursive: true });
+      const r = vrz("install-skill");
+      expect(r).toMatchObject({ code: 1, stderr: `Codex 没装上：${target} 不是文件，没有动它\n` });
+      expect(fs.readdirSync(path.join(home, ".codex/skills/vantaro"))).toEqual(["SKILL.md"]);
+    });
   });
 
-  it("fails when its skill file is missing", () => {
-    fs.mkdirSync(path.join(home, ".openclaw"));
-    fs.rmSync(path.join(D, "skill"), { recursive: true });
-    const r = vrz("install-skill");
-    expect(r.code).toBe(1);
-    expect(r.stderr).toContain("找不到技能文件");
-  });
-});
+  describe("vrz publish", SLOW, () => {
+    it("sends to one site after another, maps failures and appends one cli record", () => {
+      fs.writeFileSync(path.join(D, "settings.json"), '{"browserForeground": true}');
+      const body = "长".repeat(600);
+      fs.writeFileSync(path.join(root, "body.md"), body);
+      const r = vrz(
+        "publish", "--kind", "note", "--site", "xiaohongshu,douyin", "--title", "标题",
+        "--body-file", path.join(root, "body.md"), "--image", "/p/1.jpg", "--image", "/p/2.jpg", "--topics", "#职场，效率",
+      );
+      expect(r.code).toBe(1);
+      expect(r.stdout).toBe(
+        "[1/2] 小红书：已发布 https://example.test/xiaohongshu\n" +
+          "[2/2] 抖音：失败，这个平台没发出去：Error: Vantaro link lost\n" +
+          "成功 1/2\n",
+      );
 
-describe("vrz publish", SLOW, () => {
-  it("sends to one site after another, maps failures and appends one cli record", () => {
-    fs.writeFileSync(path.join(D, "settings.json"), '{"browserForeground": true}');
-    const body = "长".repeat(600);
-    fs.writeFileSync(path.join(root, "body.md"), body);
-    const r = vrz(
-      "publish", "--kind", "note", "--site", "xiaohongshu,douyin", "--title", "标题",
-      "--body-file", path.join(root, "body.md"), "--image", "/p/1.jpg", "--image", "/p/2.jpg", "--topics", "#职场，效率",
-    );
-    expect(r.code).toBe(1);
-    expect(r.stdout).toBe(
-      "[1/2] 小红书：已发布 https://example.test/xiaohongshu\n" +
-        "[2/2] 抖音：失败，这个平台没发出去：Error: Vantaro link lost\n" +
-        "成功 1/2\n",
-    );
+      const [xhs, dy] = calls();
+      expect(xhs.args.slice(0, 8)).toEqual(["xiaohongshu", "publish", "--title", "标题", "--images", "/p/1.jpg,/p/2.jpg", "--topics", "职场,效率"]);
+      expect(xhs.args.slice(8, 10)[0]).toBe("--file");
+      expect(xhs.args.slice(10)).toEqual(["-f", "json"]);
+      expect(xhs.body).toBe(body);
+      expect(fs.existsSync(xhs.args[9])).toBe(false);
+      expect(dy.args[0]).toBe("douyin");
+      expect(xhs.env).toEqual([path.join(D, "runtime/bin"), path.join(D, "runtime/prefix"), "foreground", "persistent"]);
 
-    const [xhs, dy] = calls();
-    expect(xhs.args.slice(0, 8)).toEqual(["xiaohongshu", "publish", "--title", "标题", "--images", "/p/1.jpg,/p/2.jpg", "--topics", "职场,效率"]);
-    expect(xhs.args.slice(8, 10)[0]).toBe("--file");
-    expect(xhs.args.slice(10)).toEqual(["-f", "json"]);
-    expect(xhs.body).toBe(body);
-    expect(fs.existsSync(xhs.args[9])).toBe(false);
-    expect(dy.args[0]).toBe("douyin");
-    expect(xhs.env).toEqual([path.join(D, "runtime/bin"), path.join(D, "runtime/prefix"), "foreground", "persistent"]);
+      const lines = historyLines();
+      expect(lines).toHaveLength(1);
+      const record = JSON.parse(lines[0]);
+      expect(Object.keys(record)).toEqual(["id", "at", "from", "kind", "title", "results"]);
+      expect(record).toMatchObject({ from: "cli", kind: "note", title: "标题" });
+      expect(record.results).toEqual([
+        { site: "xiaohongshu", ok: true, message: "已发布", link: "https://example.test/xiaohongshu" },
+        { site: "douyin", ok: false, message: "这个平台没发出去：Error: Vantaro link lost", link: "" },
+      ]);
+      expect(lines[0]).toBe(JSON.stringify(record));
+    });
 
-    const lines = historyLines();
-    expect(lines).toHaveLength(1);
-    const record = JSON.parse(lines[0]);
-    expect(Object.keys(record)).toEqual(["id", "at", "from", "kind", "title", "results"]);
-    expect(record).toMatchObject({ from: "cli", kind: "note", title: "标题" });
-    expect(record.results).toEqual([
-      { site: "xiaohongshu", ok: true, message: "已发布", link: "https://example.test/xiaohongshu" },
-      { site: "douyin", ok: false, message: "这个平台没发出去：Error: Vantaro link lost", link: "" },
-    ]);
-    expect(lines[0]).toBe(JSON.stringify(record));
-  });
+    it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
+      const ok = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--draft");
+      expect(ok).toMatchObject({ code: 0, stdout: "[1/1] 知乎：已存为草稿 https://example.test/zhihu\n成功 1/1\n" });
+      expect(calls()[0].args).toEqual(["zhihu", "article", "T", "B", "--draft", "--execute", "-f", "json"]);
+      expect(calls()[0].env[2]).toBe("background");
 
-  it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
-    const ok = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--draft");
-    expect(ok).toMatchObject({ code: 0, stdout: "[1/1] 知乎：已存为草稿 https://example.test/zhihu\n成功 1/1\n" });
-    expect(calls()[0].args).toEqual(["zhihu", "article", "T", "B", "--draft", "--execute", "-f", "json"]);
-    expect(calls()[0].env[2]).toBe("background");
+      const refused = vrz("publish", "--kind", "note", "--site", "weibo", "--body", "B", "--draft");
+      expect(refused.code).toBe(1);
+      expect(refused.stdout).toContain("微博：失败，这个平台不能存草稿");
+      expect(calls()).toHaveLength(1);
+      expect(historyLines()).toHaveLength(2);
+    });
 
-    const refused = vrz("publish", "--kind", "note", "--site", "weibo", "--body", "B", "--draft");
-    expect(refused.code).toBe(1);
-    expect(refused.stdout).toContain("微博：失败，这个平台不能存草稿");
-    expect(calls()).toHaveLength(1);
-    expect(historyLines()).toHaveLength(2);
-  });
+    it.each([
+      [["--kind", "note", "--site", "douyin,weibo"], "抖音还需要填：标题、配图"],
+      [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4"], "抖音还需要填：发布时间"],
+      [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
+      [["--kind", "article", "--site", "xiaohongshu", "--title", "T"], "小红书不发长文章，换个平台或换一种内容"],
+      [["--kind", "note", "--site", "weibo", "--body", "B", ...Array.from({ length: 10 }, (_, i) => ["--image", `/p/${i}.jpg`]).flat()], "最多 9 张图片，这次给了 10 张"],
+      [["--kind", "poem", "--site", "weibo"], "--kind"],
+      [["--kind", "note"], "--site"],
+      [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],
+      [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
+      [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
+      [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],
+      [["--kind", "note", "--site", "weibo", "--body", "B", "--image", "/p/a.jpg", "--image", "/p/b,c.jpg"], `${COMMA_IN_PATH}：/p/b,c.jpg`],
+      [["--kind", "video", "--site", "kuaishou", "--title", "T", "--video", "/v/a,b.mp4"], `${COMMA_IN_PATH}：/v/a,b.mp4`],
+    ])("sends nothing for %j", (args, message) => {
+      const r = vrz("publish", ...args);
+      expect(r.code).toBe(2);
+      expect(r.stderr).toContain(message);
+      expect(calls()).toEqual([]);
+      expect(historyLines()).toEqual([]);
+    });
 
-  it.each([
-    [["--kind", "note", "--site", "douyin,weibo"], "抖音还需要填：标题、配图"],
-    [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4"], "抖音还需要填：发布时间"],
-    [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
-    [["--kind", "article", "--site", "xiaohongshu", "--title", "T"], "小红书不发长文章，换个平台或换一种内容"],
-    [["--kind", "note", "--site", "weibo", "--body", "B", ...Array.from({ length: 10 }, (_, i) => ["--image", `/p/${i}.jpg`]).flat()], "最多 9 张图片，这次给了 10 张"],
-    // The CLI would split such a path at its comma.
-    [["--kind", "note", "--site", "weibo", "--body", "B", "--image", "/p/1.jpg", "--image", "/p/a,b.jpg"], "英文逗号（,）"],
-    [["--kind", "video", "--site", "bilibili", "--video", "/v,1.mp4", "--topics", "a", "--extra", "bilibili.tid=17"], "英文逗号（,）"],
-    [["--kind", "poem", "--site", "weibo"], "--kind"],
-    [["--kind", "note"], "--site"],
-    [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],
-    [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
-    [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
-    [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],
-  ])("sends nothing for %j", (args, message) => {
-    const r = vrz("publish", ...args);
-    expect(r.code).toBe(2);
-    expect(r.stderr).toContain(message);
-    expect(calls()).toEqual([]);
-    expect(historyLines()).toEqual([]);
+    // Each makes the body file in the test's folder and answers its path.
+    it.each([
+      ["/dev/zero", () => "/dev/zero", "不是普通文件"],
+      ["a FIFO without a writer", (dir: string) => (spawnSync("mkfifo", [path.join(dir, "fifo")]), path.join(dir, "fifo")), "不是普通文件"],
+      ["a folder", (dir: string) => dir, "不是普通文件"],
+      ["a missing file", (dir: string) => path.join(dir, "missing.md"), "读不了正文文件"],
+      ["a binary file", (dir: string) => write(dir, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0xff, 0xfe])), "不是 UTF-8 编码的文本"],
+      ["a text with NUL", (dir: string) => write(dir, Buffer.from("正文\0正文")), "空字符（NUL）"],
+      ["a file over 2 MiB", (dir: string) => write(dir, Buffer.alloc(MAX_BODY_FILE_BYTES + 1, "a")), "正文文件太大"],
+    ])("refuses %s as the body file", (_what, make, message) => {
+      const r = vrz("publish", "--kind", "note", "--site", "weibo", "--body-file", make(root));
+      expect(r.code).toBe(2);
+      expect(r.stderr).toContain(message);
+      expect(calls()).toEqual([]);
+      expect(historyLines()).toEqual([]);
+    });
+
+    it("takes a body file of exactly 2 MiB", () => {
+      const r = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body-file", write(root, Buffer.alloc(MAX_BODY_FILE_BYTES, "a")));
+      expect(r).toMatchObject({ code: 0, stderr: "" });
+      expect(calls()[0].body).toHaveLength(MAX_BODY_FILE_BYTES);
+    });
+
+    it.each([
+      ["SIGINT", 130],
+      ["SIGTERM", 143],
+      ["SIGHUP", 129],
+    ] as const)("on %s ends the CLI's whole tree, records the batch so far and exits %i", async (signal, status) => {
+      const helperPid = path.join(root, "helper.pid");
+      const child = spawn(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,weixin,douban", "--title", "T", "--body-file", write(root, Buffer.from("长".repeat(600)))],
+        { env: vrzEnv({ STANDIN_HANG: "weixin", STANDIN_HELPER: helperPid }), stdio: ["ignore", "pipe", "pipe"] },
+      );
+      let stdout = "";
+      child.stdout.on("data", (b: Buffer) => (stdout += b.toString()));
+      const ended = new Promise<number | null>((resolve) => child.on("close", (code) => resolve(code)));
+      await until(() => fs.existsSync(helperPid) && fs.readFileSync(helperPid, "utf8") !== "");
+      child.kill(signal);
+      expect(await ended).toBe(status);
+
+      const [zhihu, weixin, ...rest] = calls();
+      expect(rest).toEqual([]);
+      for (const pid of [weixin.pid, Number(fs.readFileSync(helperPid, "utf8"))]) {
+        await until(() => !running(pid));
+      }
+      for (const call of [zhihu, weixin]) expect(fs.existsSync(call.args[call.args.indexOf("--file") + 1])).toBe(false);
+      expect(fs.readdirSync(root).filter((n) => n.startsWith("vantaro-"))).toEqual([]);
+
+      const lines = historyLines();
+      expect(lines).toHaveLength(1);
+      expect(JSON.parse(lines[0]).results).toEqual([
+        { site: "zhihu", ok: true, message: "已发布", link: "https://example.test/zhihu" },
+        { site: "weixin", ok: false, message: RUN_INTERRUPTED, link: "" },
+        { site: "douban", ok: false, message: NOT_STARTED, link: "" },
+      ]);
+      expect(stdout).toContain(`[2/3] ${platformName("weixin")}：失败，${RUN_INTERRUPTED}\n[3/3] ${platformName("douban")}：失败，${NOT_STARTED}\n成功 1/3\n`);
+    });
   });
 });
 
 describe("SKILL.md", () => {
+  it("is one of the versions the install knows as shipped", () => {
+    const digest = createHash("sha256").update(fs.readFileSync(SKILL)).digest("hex");
+    expect(SHIPPED_SKILL_SHA256).toContain(digest);
+  });
+
   it("names every site key the launcher accepts for each kind", () => {
     const text = fs.readFileSync(SKILL, "utf8");
     for (const { key } of POST_KINDS) {
