@@ -961,6 +961,34 @@ function missingFields(post, sites, now = Date.now()) {
 		return missing.length === 0 ? [] : [`${platformName(site)}还需要填：${missing.join("、")}`];
 	});
 }
+function appendHistoryLine(file, line) {
+	const flags = node_fs.default.constants.O_WRONLY | node_fs.default.constants.O_APPEND | node_fs.default.constants.O_CREAT | node_fs.default.constants.O_NOFOLLOW;
+	let fd;
+	try {
+		fd = node_fs.default.openSync(file, flags, 420);
+	} catch (e) {
+		if (e.code === "ELOOP") throw new Error(`${file} 是一个链接，没有写入`);
+		throw e;
+	}
+	try {
+		const st = node_fs.default.fstatSync(fd);
+		if (!st.isFile()) throw new Error(`${file} 不是普通文件，没有写入`);
+		let torn = false;
+		if (st.size > 0) {
+			const last = Buffer.alloc(1);
+			const rd = node_fs.default.openSync(file, node_fs.default.constants.O_RDONLY | node_fs.default.constants.O_NOFOLLOW);
+			try {
+				node_fs.default.readSync(rd, last, 0, 1, st.size - 1);
+			} finally {
+				node_fs.default.closeSync(rd);
+			}
+			torn = last[0] !== 10;
+		}
+		node_fs.default.writeSync(fd, torn ? `\n${line}` : line);
+	} finally {
+		node_fs.default.closeSync(fd);
+	}
+}
 async function publishCommand(argv, layout, runner, log) {
 	const request = parsePublishArgs(argv);
 	if ("error" in request) return {
@@ -989,7 +1017,7 @@ async function publishCommand(argv, layout, runner, log) {
 	});
 	const stderr = [];
 	try {
-		node_fs.default.appendFileSync(layout.historyFile, historyLine(batchToRecord(batch)));
+		appendHistoryLine(layout.historyFile, historyLine(batchToRecord(batch)));
 	} catch (e) {
 		stderr.push(`写发布记录失败：${e instanceof Error ? e.message : String(e)}`);
 	}

@@ -110,6 +110,37 @@ export function missingFields(post: Post, sites: readonly string[], now = Date.n
   });
 }
 
+// The same rules as the program's own append: never through a link or into anything but a
+// regular file, and a line torn by an earlier crash or full disk is ended before this one.
+export function appendHistoryLine(file: string, line: string): void {
+  const flags = fs.constants.O_WRONLY | fs.constants.O_APPEND | fs.constants.O_CREAT | fs.constants.O_NOFOLLOW;
+  let fd: number;
+  try {
+    fd = fs.openSync(file, flags, 0o644);
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code === "ELOOP") throw new Error(`${file} 是一个链接，没有写入`);
+    throw e;
+  }
+  try {
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) throw new Error(`${file} 不是普通文件，没有写入`);
+    let torn = false;
+    if (st.size > 0) {
+      const last = Buffer.alloc(1);
+      const rd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
+      try {
+        fs.readSync(rd, last, 0, 1, st.size - 1);
+      } finally {
+        fs.closeSync(rd);
+      }
+      torn = last[0] !== 0x0a;
+    }
+    fs.writeSync(fd, torn ? `\n${line}` : line);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 export async function publishCommand(
   argv: readonly string[],
   layout: Layout,
@@ -139,7 +170,7 @@ export async function publishCommand(
 
   const stderr: string[] = [];
   try {
-    fs.appendFileSync(layout.historyFile, historyLine(batchToRecord(batch)));
+    appendHistoryLine(layout.historyFile, historyLine(batchToRecord(batch)));
   } catch (e) {
     stderr.push(`写发布记录失败：${e instanceof Error ? e.message : String(e)}`);
   }

@@ -274,6 +274,26 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(lines[0]).toBe(JSON.stringify(record));
     });
 
+    it("appends its record on a line of its own and never through a link", () => {
+      const file = path.join(D, "history.jsonl");
+      const publish = () => vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B");
+      // A line torn by a crash: the new record must not be glued onto it.
+      fs.writeFileSync(file, '{"id":"1","title":"半');
+      expect(publish().code).toBe(0);
+      const lines = fs.readFileSync(file, "utf8").split("\n");
+      expect(lines[0]).toBe('{"id":"1","title":"半');
+      expect(JSON.parse(lines[1]).from).toBe("cli");
+
+      const outside = path.join(root, "outside.txt");
+      fs.writeFileSync(outside, "mine\n");
+      fs.rmSync(file);
+      fs.symlinkSync(outside, file);
+      const r = publish();
+      expect(r.code).toBe(0);
+      expect(r.stderr).toContain("写发布记录失败");
+      expect(fs.readFileSync(outside, "utf8")).toBe("mine\n");
+    });
+
     it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
       const ok = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--draft");
       expect(ok).toMatchObject({ code: 0, stdout: "[1/1] 知乎：已存为草稿 https://example.test/zhihu\n成功 1/1\n" });
