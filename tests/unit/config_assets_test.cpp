@@ -2,7 +2,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <regex>
 #include <string>
 
 #include "config/app_config.h"
@@ -125,10 +124,15 @@ std::array<std::uint8_t, 4> page_brand_colour() {
   auto css = EmbeddedAssetStore::built_in().lookup_asset(key_of("/assets/index-", ".css"));
   std::array<std::uint8_t, 4> rgba{0, 0, 0, 0};
   if (!css) return rgba;
-  std::smatch m;
+  // A plain search: GCC 12 warns inside <regex> at the sanitizer build's -O1.
   const std::string text(*css);
-  if (!std::regex_search(text, m, std::regex("--brand:\\s*#([0-9a-fA-F]{6})"))) return rgba;
-  const unsigned long v = std::stoul(m[1].str(), nullptr, 16);
+  auto at = text.find("--brand:");
+  if (at == std::string::npos) return rgba;
+  at = text.find_first_not_of(" \t", at + 8);
+  if (at == std::string::npos || text[at] != '#') return rgba;
+  const std::string hex = text.substr(at + 1, 6);
+  if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return rgba;
+  const unsigned long v = std::stoul(hex, nullptr, 16);
   return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
 }
 
