@@ -1129,6 +1129,12 @@ function cliEnv(layout, base = process.env) {
 		CORVELLE_SITE_SESSION: "persistent"
 	};
 }
+var EXIT_DRAIN_GRACE_MS = 500;
+var RUN_TIME_LIMIT_MS = 18e5;
+function runTimeLimitMs() {
+	const set = Number(process.env.VANTARO_CLI_RUN_TIMEOUT_MS);
+	return Number.isInteger(set) && set > 0 ? set : RUN_TIME_LIMIT_MS;
+}
 function signalStatus(signal) {
 	const n = node_os.default.constants.signals[signal];
 	return n ? 128 + n : -1;
@@ -1163,16 +1169,43 @@ function processRunner(layout) {
 				const err = [];
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
-				child.on("error", (e) => reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`)));
-				child.on("close", (code, signal) => {
+				let timedOut = false;
+				const limit = setTimeout(() => {
+					timedOut = true;
+					if (child.pid !== void 0) endProcessTree(child.pid);
+				}, runTimeLimitMs());
+				let drain;
+				let settled = false;
+				const finish = (code, signal) => {
+					if (settled) return;
+					settled = true;
+					clearTimeout(limit);
+					clearTimeout(drain);
 					if (current === child) current = null;
 					if (interrupted) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+					let stderr = new TextDecoder().decode(Buffer.concat(err));
+					if (timedOut) {
+						const seconds = Math.floor(runTimeLimitMs() / 1e3);
+						stderr += `${stderr === "" || stderr.endsWith("\n") ? "" : "\n"}opencli_run timed out after ${seconds} s`;
+					}
 					resolve({
 						stdout: new TextDecoder().decode(Buffer.concat(out)),
-						stderr: new TextDecoder().decode(Buffer.concat(err)),
-						code: exitCode(code, signal)
+						stderr,
+						code: timedOut ? 124 : exitCode(code, signal)
 					});
+				};
+				child.on("error", (e) => {
+					clearTimeout(limit);
+					reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`));
 				});
+				child.on("exit", (code, signal) => {
+					drain = setTimeout(() => {
+						child.stdout.destroy();
+						child.stderr.destroy();
+						finish(code, signal);
+					}, EXIT_DRAIN_GRACE_MS);
+				});
+				child.on("close", finish);
 			});
 		},
 		async interrupt() {

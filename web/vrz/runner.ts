@@ -37,6 +37,15 @@ export function cliEnv(layout: Layout, base: NodeJS.ProcessEnv = process.env): N
   };
 }
 
+// How long the pipes are still read after the CLI has ended.
+const EXIT_DRAIN_GRACE_MS = 500;
+// As long as the program gives a run: enough for a video upload. Tests set a short one.
+const RUN_TIME_LIMIT_MS = 30 * 60_000;
+function runTimeLimitMs(): number {
+  const set = Number(process.env.VANTARO_CLI_RUN_TIMEOUT_MS);
+  return Number.isInteger(set) && set > 0 ? set : RUN_TIME_LIMIT_MS;
+}
+
 // The status a shell gives a process ended by `signal`.
 export function signalStatus(signal: NodeJS.Signals): number {
   const n = os.constants.signals[signal];
@@ -81,16 +90,45 @@ export function processRunner(layout: Layout): ClosableRunner {
         const err: Buffer[] = [];
         child.stdout.on("data", (b: Buffer) => out.push(b));
         child.stderr.on("data", (b: Buffer) => err.push(b));
-        child.on("error", (e) => reject(new Error(`failed to launch cvcli: ${e.message}`)));
-        child.on("close", (code, signal) => {
+        let timedOut = false;
+        const limit = setTimeout(() => {
+          timedOut = true;
+          if (child.pid !== undefined) void endProcessTree(child.pid);
+        }, runTimeLimitMs());
+        let drain: NodeJS.Timeout | undefined;
+        let settled = false;
+        const finish = (code: number | null, signal: NodeJS.Signals | null) => {
+          if (settled) return;
+          settled = true;
+          clearTimeout(limit);
+          clearTimeout(drain);
           if (current === child) current = null;
           if (interrupted) return reject(new Error(RUN_INTERRUPTED));
+          let stderr = new TextDecoder().decode(Buffer.concat(err));
+          if (timedOut) {
+            const seconds = Math.floor(runTimeLimitMs() / 1000);
+            stderr += `${stderr === "" || stderr.endsWith("\n") ? "" : "\n"}opencli_run timed out after ${seconds} s`;
+          }
           resolve({
             stdout: new TextDecoder().decode(Buffer.concat(out)),
-            stderr: new TextDecoder().decode(Buffer.concat(err)),
-            code: exitCode(code, signal),
+            stderr,
+            code: timedOut ? 124 : exitCode(code, signal),
           });
+        };
+        child.on("error", (e) => {
+          clearTimeout(limit);
+          reject(new Error(`failed to launch cvcli: ${e.message}`));
         });
+        // The answer comes when the CLI itself has ended: a browser it started may hold the
+        // pipes for as long as it lives, so what they hold is read for a moment, then let go.
+        child.on("exit", (code, signal) => {
+          drain = setTimeout(() => {
+            child.stdout.destroy();
+            child.stderr.destroy();
+            finish(code, signal);
+          }, EXIT_DRAIN_GRACE_MS);
+        });
+        child.on("close", finish);
       });
     },
     async interrupt() {

@@ -43,7 +43,8 @@ const RUNTIMES: [string, string][] = [["node", process.execPath], ...(bun ? [["b
 
 // Logs every call; fails douyin; on the site named by STANDIN_HANG starts a
 // helper that leaves the process group, ignores SIGTERM and holds stdout,
-// then both wait for ever.
+// then both wait for ever; on the site named by STANDIN_LINGER publishes and
+// exits, leaving such a helper behind.
 const STANDIN = `
 const fs = require("node:fs");
 const args = process.argv.slice(2);
@@ -60,6 +61,12 @@ if (args[0] === e.STANDIN_HANG) {
     "process.on('SIGTERM', () => {}); require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
   ], { detached: true, stdio: ["ignore", "inherit", "inherit"] });
   setInterval(() => {}, 1000);
+} else if (args[0] === e.STANDIN_LINGER) {
+  // Publishes, but leaves a helper holding stdout behind, as a browser it started would.
+  require("node:child_process").spawn(process.execPath, ["-e",
+    "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
+  ], { detached: true, stdio: ["ignore", "inherit", "inherit"] }).unref();
+  console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -350,6 +357,39 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       const r = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body-file", write(root, Buffer.alloc(MAX_BODY_FILE_BYTES, "a")));
       expect(r).toMatchObject({ code: 0, stderr: "" });
       expect(calls()[0].body).toHaveLength(MAX_BODY_FILE_BYTES);
+    });
+
+    it("answers a run when the CLI ends, though a helper it started still holds its output", () => {
+      const helperPid = path.join(root, "helper.pid");
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B"],
+        { env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid }), encoding: "utf8", timeout: 20_000 },
+      );
+      expect(r.status).toBe(0);
+      expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
+      // Not ended by vrz: it may be the user's browser.
+      expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
+    });
+
+    it("fails a run past its time limit as a timeout and leaves none of its processes", async () => {
+      const helperPid = path.join(root, "helper.pid");
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "weixin,zhihu", "--title", "T", "--body", "B"],
+        {
+          env: vrzEnv({ STANDIN_HANG: "weixin", STANDIN_HELPER: helperPid, VANTARO_CLI_RUN_TIMEOUT_MS: "1000" }),
+          encoding: "utf8",
+          timeout: 20_000,
+        },
+      );
+      expect(r.status).toBe(1);
+      expect(r.stdout).toContain(`${platformName("weixin")}：失败，发布超时`);
+      expect(r.stdout).toContain("知乎：已发布");
+      for (const pid of [calls()[0].pid, Number(fs.readFileSync(helperPid, "utf8"))]) {
+        await until(() => !running(pid));
+      }
+      expect(JSON.parse(historyLines()[0]).results[0]).toMatchObject({ site: "weixin", ok: false });
     });
 
     it.each([
