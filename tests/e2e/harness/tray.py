@@ -128,9 +128,14 @@ class Indicator:
         it = self.item(label)
         if require_enabled and not (it.enabled and it.visible):
             raise RuntimeError(f"menu item {label!r} is not clickable: {it}")
-        self.tray._call(self.name, self.menu_path, MENU_IFACE, "Event",
-                        dbus.Int32(it.id), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                        signature="isvu")
+        try:
+            self.tray._call(self.name, self.menu_path, MENU_IFACE, "Event",
+                            dbus.Int32(it.id), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                            signature="isvu")
+        except dbus.exceptions.DBusException as e:
+            # A quit entry may end the program before its reply leaves: the click was delivered.
+            if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise
         return it
 
 
