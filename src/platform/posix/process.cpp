@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/posix/proc_stat.h"
 #include "support/fs.h"
 
 extern char** environ;
@@ -364,13 +365,8 @@ std::map<pid_t, pid_t> parent_map() {
     if (!end || *end != '\0' || pid <= 0) continue;
     auto stat = support::read_file(fmt::format("/proc/{}/stat", pid));
     if (!stat) continue;
-    // The command name may hold spaces and parentheses: the fields follow the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 4 > stat->size()) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat->c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state != 'Z')
-      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+    auto fields = posix::parse_proc_stat(*stat);
+    if (fields && fields->state != 'Z') parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(fields->ppid);
   }
   ::closedir(d);
   return parents;
