@@ -10,7 +10,6 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/executables.cpp
   platform/posix/automation_windows.cpp
   platform/posix/autostart.cpp
-  platform/posix/opener.cpp
   platform/posix/xdg_dirs.cpp
   platform/posix/gpu.cpp
 )
