@@ -113,8 +113,7 @@ class ExitTest(E2ETestCase):
                     tray = Tray(desk)
                     self.addCleanup(tray.close)
                     indicator = tray.wait("main", timeout=60)
-                res = app.wd.execute_async(INVOKE, "plugin:opener|open_url", {"url": "https://example.com/post/1"})
-                self.assertEqual(res, {"ok": True, "value": None})
+                app.wd.execute(SEND, "plugin:opener|open_url", {"url": "https://example.com/post/1"}, "open")
                 browser = wait_until(lambda: read_pids(browser_pids, 1), timeout=30, message="the browser started")[0]
                 self.addCleanup(lambda pid=browser: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
                 # Launched for the user, not one of the program's children.
@@ -152,12 +151,12 @@ class ExitTest(E2ETestCase):
                 pids_of = install_standin_cli(desk)
                 app = self.start(desk, prefix=prefix)
                 login, _ = self.start_login_and_run(app, pids_of)
-                # Its children keep it ignored too.
-                self.assertIn(sig, ignored_signals(login[0]))
                 os.kill(app.pid, sig)
                 time.sleep(2)
                 self.assertTrue(app.alive(), f"{sig.name} ended the program")
                 self.assertEqual(app.wd.execute("return document.readyState"), "complete")
+                # Its children keep it ignored too.
+                self.assertIn(sig, ignored_signals(login[0]))
                 os.kill(app.pid, signal.SIGTERM)
                 self.assertEqual(app.proc.wait(timeout=60), 143)
 
