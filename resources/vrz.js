@@ -1167,13 +1167,14 @@ function processRunner(layout) {
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
 				let timedOut = false;
+				let exit = null;
 				const limit = setTimeout(() => {
+					if (exit !== null) return;
 					timedOut = true;
 					if (child.pid !== void 0) endProcessTree(child.pid);
 				}, runTimeLimitMs());
 				let drain;
 				let settled = false;
-				let exit = null;
 				const run = {
 					child,
 					ended: false,

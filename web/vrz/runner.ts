@@ -89,13 +89,16 @@ export function processRunner(layout: Layout): ClosableRunner {
         child.stdout.on("data", (b: Buffer) => out.push(b));
         child.stderr.on("data", (b: Buffer) => err.push(b));
         let timedOut = false;
+        let exit: { code: number | null; signal: NodeJS.Signals | null } | null = null;
         const limit = setTimeout(() => {
+          // A CLI that ended by itself and is only being drained is answered as it ended; its
+          // group may hold a browser it left, which is not vrz's to end.
+          if (exit !== null) return;
           timedOut = true;
           if (child.pid !== undefined) void endProcessTree(child.pid);
         }, runTimeLimitMs());
         let drain: NodeJS.Timeout | undefined;
         let settled = false;
-        let exit: { code: number | null; signal: NodeJS.Signals | null } | null = null;
         const run = {
           child,
           // The CLI ended by itself, before any stop: its answer is its own.

@@ -62,13 +62,17 @@ if (args[0] === e.STANDIN_HANG) {
   ], { detached: true, stdio: ["ignore", "inherit", "inherit"] });
   setInterval(() => {}, 1000);
 } else if (args[0] === e.STANDIN_LINGER) {
-  // Publishes, but leaves a helper holding stdout behind, as a browser it started would.
-  require("node:child_process").spawn(process.execPath, ["-e",
-    "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
-  ], { detached: true, stdio: ["ignore", "inherit", "inherit"] }).unref();
-  console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
-  // Says it is about to exit, for a test that acts while vrz still drains its pipes.
-  if (e.STANDIN_DONE) fs.writeFileSync(e.STANDIN_DONE, "");
+  // Publishes, but leaves a helper holding stdout behind, as a browser it started would;
+  // after STANDIN_DELAY_MS, when set.
+  setTimeout(() => {
+    require("node:child_process").spawn(process.execPath, ["-e",
+      "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
+    ], { stdio: ["ignore", "inherit", "inherit"] }).unref();
+    console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
+    // Says it is about to exit, for a test that acts while vrz still drains its pipes.
+    if (e.STANDIN_DONE) fs.writeFileSync(e.STANDIN_DONE, "");
+    process.exit(0);
+  }, Number(e.STANDIN_DELAY_MS || 0));
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -371,6 +375,23 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(r.status).toBe(0);
       expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
       // Not ended by vrz: it may be the user's browser.
+      expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
+    });
+
+    it("answers a CLI that ended just before its time limit as it ended, and leaves its helper be", () => {
+      const helperPid = path.join(root, "helper.pid");
+      // Ends about 350 ms before the limit; the 500 ms drain that follows runs past it.
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B"],
+        {
+          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid, STANDIN_DELAY_MS: "1000", VANTARO_CLI_RUN_TIMEOUT_MS: "1350" }),
+          encoding: "utf8",
+          timeout: 20_000,
+        },
+      );
+      expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
+      expect(r.status).toBe(0);
       expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
     });
 
