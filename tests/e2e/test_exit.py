@@ -9,7 +9,7 @@ import unittest
 
 from harness import E2ETestCase, webdriver
 from harness.default_apps import install_default_handler
-from harness.procs import pid_alive, wait_until
+from harness.procs import children_of, pid_alive, wait_until
 from harness.tray import Tray
 from test_tray import install_standin_bun
 
@@ -61,9 +61,20 @@ def install_standin_browser(desk):
     return pids, {"PATH": f"{bindir}:{desk.env.get('PATH', '/usr/bin:/bin')}"}
 
 
-def parent_of(pid):
+def stat_fields(pid):
     with open(f"/proc/{pid}/stat") as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def parent_of(pid):
+    return int(stat_fields(pid)[1])
+
+
+def process_state(pid):
+    try:
+        return stat_fields(pid)[0]
+    except FileNotFoundError:
+        return "gone"
 
 
 def ignored_signals(pid):
@@ -116,8 +127,11 @@ class ExitTest(E2ETestCase):
                 app.wd.execute(SEND, "plugin:opener|open_url", {"url": "https://example.com/post/1"}, "open")
                 browser = wait_until(lambda: read_pids(browser_pids, 1), timeout=30, message="the browser started")[0]
                 self.addCleanup(lambda pid=browser: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
-                # Launched for the user, not one of the program's children.
+                # Launched for the user, not one of the program's children, and nothing of the
+                # launch is left unreaped.
                 self.assertNotEqual(parent_of(browser), app.pid)
+                time.sleep(1)
+                self.assertEqual([c for c in children_of(app.pid) if process_state(c) == "Z"], [])
 
                 if sig is None:
                     indicator.click("退出Vantaro")
