@@ -93,25 +93,30 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     if (exiting_) return;
     exiting_ = true;
     exit_code_ = code;
+    run_exit_steps();
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  void run_exit_steps() {
     // From here on no page call writes, spawns or re-creates what the exit steps remove,
     // even one already waiting in this turn of the loop.
     if (router_) router_->refuse_calls();
-    RunEvent ev{RunEventKind::exit_requested, code};
+    RunEvent ev{RunEventKind::exit_requested, exit_code_};
     if (on_run_) on_run_(*this, ev);
-    if (gtk_main_level() > 0) gtk_main_quit();
   }
   // The display is gone (the X server ended, a remote session dropped): no loop iteration is
   // left, so the exit steps run here and the program ends with GTK's status for this case.
   [[noreturn]] void end_on_display_lost() {
-    const int code = exiting_ ? exit_code_ : 1;
-    // Lost during the exit steps themselves (their own X connection): they run again in full;
-    // each step is one that a second run finds done.
-    exiting_ = false;
-    request_exit(code);
-    RunEvent ev{RunEventKind::exit, code};
+    if (!exiting_) {
+      exiting_ = true;
+      exit_code_ = 1;
+    }
+    // Lost during the exit steps (their own X connection) or after them: they run again in
+    // full, and a second run finds each step done.
+    run_exit_steps();
+    RunEvent ev{RunEventKind::exit, exit_code_};
     if (on_run_) on_run_(*this, ev);
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::_Exit(exit_code_);
   }
   void watch_display() {
     gtk::on_display_lost([this] { end_on_display_lost(); });
