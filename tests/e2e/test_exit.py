@@ -1,5 +1,7 @@
-"""One orderly way out, and every page call answered: quit and signals end every child, a CLI
-run answers when its own process ends or its time limit passes, a handler that throws answers."""
+"""One orderly way out, and every page call answered: quit, signals, the display's loss and the
+last window's end every child of the program and nothing it opened for the user; signals ignored
+at start stay ignored; a CLI run answers when its own process ends or its time limit passes; a
+handler that throws answers."""
 
 import os
 import signal
