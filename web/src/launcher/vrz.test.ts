@@ -65,8 +65,12 @@ if (args[0] === e.STANDIN_HANG) {
   // Publishes, but leaves a helper holding stdout behind, as a browser it started would;
   // after STANDIN_DELAY_MS, when set.
   setTimeout(() => {
+    // With STANDIN_HELPER_PRINTS it keeps printing for two seconds, then marks <helper>.end.
     require("node:child_process").spawn(process.execPath, ["-e",
-      "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
+      "const fs = require('node:fs'); fs.writeFileSync(process.env.STANDIN_HELPER, String(process.pid));" +
+      "if (process.env.STANDIN_HELPER_PRINTS) { let n = 0; const t = setInterval(() => { process.stdout.write('tick ');" +
+      " if (++n === 40) { clearInterval(t); fs.writeFileSync(process.env.STANDIN_HELPER + '.end', ''); } }, 50); }" +
+      " else setInterval(() => {}, 1000);",
     ], { stdio: ["ignore", "inherit", "inherit"] }).unref();
     console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
     // Says it is about to exit, for a test that acts while vrz still drains its pipes.
@@ -393,6 +397,22 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
       expect(r.status).toBe(0);
       expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
+    });
+
+    it("keeps reading what a helper the CLI left still prints, so that it is not killed by a closed pipe", () => {
+      const helperPid = path.join(root, "helper.pid");
+      // The second site hangs until its limit: vrz is still running while the helper prints.
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,weixin", "--title", "T", "--body", "B"],
+        {
+          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HANG: "weixin", STANDIN_HELPER: helperPid, STANDIN_HELPER_PRINTS: "1", VANTARO_CLI_RUN_TIMEOUT_MS: "4000" }),
+          encoding: "utf8",
+          timeout: 20_000,
+        },
+      );
+      expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
+      expect(fs.existsSync(`${helperPid}.end`)).toBe(true);
     });
 
     it("fails a run past its time limit as a timeout and leaves none of its processes", async () => {
