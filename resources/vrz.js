@@ -1148,7 +1148,6 @@ function processRunner(layout) {
 	let counter = 0;
 	let interrupted = false;
 	let current = null;
-	let failCurrent = () => {};
 	return {
 		run(args) {
 			if (interrupted) return Promise.reject(/* @__PURE__ */ new Error(NOT_STARTED));
@@ -1163,26 +1162,33 @@ function processRunner(layout) {
 					],
 					detached: process.platform !== "win32"
 				});
-				current = child;
-				failCurrent = reject;
 				const out = [];
 				const err = [];
 				child.stdout.on("data", (b) => out.push(b));
 				child.stderr.on("data", (b) => err.push(b));
 				let timedOut = false;
+				let exit = null;
 				const limit = setTimeout(() => {
+					if (exit !== null) return;
 					timedOut = true;
 					if (child.pid !== void 0) endProcessTree(child.pid);
 				}, runTimeLimitMs());
 				let drain;
 				let settled = false;
+				const run = {
+					child,
+					ended: false,
+					answerNow: () => letGo(),
+					fail: reject
+				};
+				current = run;
 				const finish = (code, signal) => {
 					if (settled) return;
 					settled = true;
 					clearTimeout(limit);
 					clearTimeout(drain);
-					if (current === child) current = null;
-					if (interrupted) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+					if (current === run) current = null;
+					if (interrupted && !run.ended) return reject(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
 					let stderr = new TextDecoder().decode(Buffer.concat(err));
 					if (timedOut) {
 						const seconds = Math.floor(runTimeLimitMs() / 1e3);
@@ -1194,29 +1200,42 @@ function processRunner(layout) {
 						code: timedOut ? 124 : exitCode(code, signal)
 					});
 				};
+				const letGo = () => {
+					for (const stream of [child.stdout, child.stderr]) {
+						stream.removeAllListeners("data");
+						stream.on("data", () => {});
+						stream.on("error", () => {});
+						stream.unref?.();
+					}
+					child.unref();
+					finish(exit?.code ?? null, exit?.signal ?? null);
+				};
 				child.on("error", (e) => {
 					clearTimeout(limit);
 					reject(/* @__PURE__ */ new Error(`failed to launch cvcli: ${e.message}`));
 				});
 				child.on("exit", (code, signal) => {
-					drain = setTimeout(() => {
-						child.stdout.destroy();
-						child.stderr.destroy();
-						finish(code, signal);
-					}, EXIT_DRAIN_GRACE_MS);
+					exit = {
+						code,
+						signal
+					};
+					if (!interrupted && !timedOut) run.ended = true;
+					drain = setTimeout(letGo, EXIT_DRAIN_GRACE_MS);
 				});
 				child.on("close", finish);
 			});
 		},
 		async interrupt() {
 			interrupted = true;
-			const child = current;
-			if (!child) return;
+			const run = current;
+			if (!run) return;
+			if (run.ended) return run.answerNow();
+			const child = run.child;
 			if (child.pid !== void 0) await endProcessTree(child.pid);
 			child.stdout?.destroy();
 			child.stderr?.destroy();
 			child.unref();
-			failCurrent(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
+			run.fail(/* @__PURE__ */ new Error(RUN_INTERRUPTED));
 		},
 		async writeTempText(content) {
 			if (interrupted) throw new Error(NOT_STARTED);
@@ -1246,16 +1265,29 @@ var STOP_SIGNALS = [
 	"SIGTERM",
 	"SIGHUP"
 ];
+var broken = /* @__PURE__ */ new Set();
+function writeOut(stream, text) {
+	if (broken.has(stream)) return;
+	try {
+		stream.write(text);
+	} catch {
+		broken.add(stream);
+	}
+}
 async function publishUntilStopped(argv, layout, runner) {
 	let stoppedBy = null;
 	const stop = (signal) => {
 		if (stoppedBy) return;
 		stoppedBy = signal;
-		for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {});
 		runner.interrupt();
 	};
 	for (const s of STOP_SIGNALS) process.on(s, stop);
-	const result = await publishCommand(argv, layout, runner, (line) => process.stdout.write(line + "\n"));
+	process.on("SIGPIPE", () => stop("SIGPIPE"));
+	for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {
+		broken.add(stream);
+		stop("SIGPIPE");
+	});
+	const result = await publishCommand(argv, layout, runner, (line) => writeOut(process.stdout, line + "\n"));
 	return stoppedBy ? {
 		...result,
 		code: signalStatus(stoppedBy)
@@ -1285,10 +1317,10 @@ async function run(argv) {
 	};
 }
 run(process.argv.slice(2)).then((result) => {
-	if (result.stdout) process.stdout.write(result.stdout + "\n");
-	if (result.stderr) process.stderr.write(result.stderr + "\n");
+	if (result.stdout) writeOut(process.stdout, result.stdout + "\n");
+	if (result.stderr) writeOut(process.stderr, result.stderr + "\n");
 	process.exitCode = result.code;
 }, (e) => {
-	process.stderr.write(`${e instanceof Error ? e.message : String(e)}\n`);
+	writeOut(process.stderr, `${e instanceof Error ? e.message : String(e)}\n`);
 	process.exitCode = 1;
 });

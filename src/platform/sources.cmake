@@ -2,11 +2,14 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/folders.cpp
   platform/posix/thread.cpp
   platform/posix/process.cpp
+  platform/posix/child_registry.cpp
+  platform/posix/process_tree.cpp
+  platform/posix/pipe_drain.cpp
+  platform/posix/signals.cpp
   platform/posix/process_identity.cpp
   platform/posix/executables.cpp
   platform/posix/automation_windows.cpp
   platform/posix/autostart.cpp
-  platform/posix/opener.cpp
   platform/posix/xdg_dirs.cpp
   platform/posix/gpu.cpp
 )

@@ -79,6 +79,7 @@ void CallRouter::route(Invoke call) {
   // Every call is answered once: a body that throws still rejects, naming the command.
   Responder responder = call.responder;
   std::string name = call.command;
+  if (refusing_) return responder.reject_message(fmt::format("the program is exiting: {} was not run", name));
   try {
     route_unguarded(std::move(call));
   } catch (const std::exception& e) {

@@ -28,6 +28,8 @@ class CallRouter {
   void set_targeted_emitter(TargetedEmitter emitter) { targeted_emitter_ = std::move(emitter); }
   // Answers every call exactly once, a rejection when its body throws.
   void route(Invoke call);
+  // The program's exit has begun: from now on every call is refused, none runs.
+  void refuse_calls() { refusing_ = true; }
   EventRegistry& events() { return events_; }
   const PermissionAuthority* authority() const { return authority_.get(); }
 
@@ -41,6 +43,7 @@ class CallRouter {
   std::map<std::string, PluginCommand, std::less<>> plugins_;
   std::set<std::string, std::less<>> unsupported_;
   TargetedEmitter targeted_emitter_;
+  bool refusing_ = false;
 };
 
 }  // namespace shell

@@ -20,6 +20,8 @@ set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/script_bridge.cpp
   shell/gtk/tray.cpp
   shell/gtk/plugins.cpp
+  shell/gtk/opener.cpp
+  shell/gtk/display_loss.cpp
   shell/gtk/dialog.cpp
   shell/gtk/window_commands.cpp
 )

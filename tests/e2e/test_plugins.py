@@ -2,10 +2,10 @@
 link-click hook, the file dialog, autostart, and the permission check."""
 
 import os
-import stat
 import unittest
 
 from harness import E2ETestCase, webdriver
+from harness.default_apps import install_default_handler
 from harness.procs import wait_until
 
 ROOT_RENDERED = ("return document.readyState === 'complete' && "
@@ -57,15 +57,11 @@ return taken;
 
 
 def stand_in_opener(desk):
-    """A stand-in xdg-open first on PATH that appends its arguments, one a line, to a file."""
-    bindir = desk.path("bin")
-    os.makedirs(bindir, exist_ok=True)
+    """The desktop's handler for every scheme the opener takes: appends its arguments, one a line, to a file."""
     record = desk.path("opened.txt")
-    script = os.path.join(bindir, "xdg-open")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '{record}'; done\n")
-    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    return {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}, record
+    install_default_handler(desk, "standin-opener", f"for a in \"$@\"; do printf '%s\\n' \"$a\" >> '{record}'; done\n",
+                            ["http", "https", "mailto", "tel"])
+    return None, record
 
 
 def opened(record):
@@ -78,7 +74,7 @@ def opened(record):
 
 class PluginsTest(E2ETestCase):
     def start(self, with_opener=False):
-        """The program on its page; with_opener: a stand-in xdg-open first on its PATH, whose record is self.record."""
+        """The program on its page; with_opener: a stand-in default handler of links, whose record is self.record."""
         binary = self.vantaro_bin()
         self.desk = self.desktop()
         env = None
@@ -128,7 +124,8 @@ class PluginsTest(E2ETestCase):
         record = self.record
         for url in ["https://example.com/a b?x=1&y=$(id)", "mailto:support@example.com", "tel:10086", "http://example.com/"]:
             self.assertIsNone(self.assert_ok(self.invoke(app, "plugin:opener|open_url", {"url": url})))
-            self.assertEqual(opened(record)[-1], url)
+            # Answered once the handler has started, not when it is done.
+            wait_until(lambda: opened(record)[-1:] == [url], timeout=30, message=f"the handler to get {url}")
         refused = [
             ("plugin:opener|open_url", {"url": "file:///etc/passwd"},
              "the URL opener refuses file:///etc/passwd: it is not an address it may open"),

@@ -14,6 +14,7 @@
 
 #include "child_helpers.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "temp_dir.h"
 
 namespace {
@@ -319,6 +320,68 @@ TEST(Process, AnsweredWhenTheChildEndsThoughAHelperStillHoldsItsPipes) {
     write_text(dir / "go", "");
     EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(tree[1]); }));
   }
+}
+
+TEST(Process, ARunThatEndsByItselfJustBeforeItsLimitIsAnsweredAsThatRun) {
+  TempDir dir;
+  // Ends 250 ms before the limit while a helper holds its output: the 500 ms drain that
+  // follows runs past the limit, and must not turn the finished run into a timeout.
+  auto cmd = program("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; sleep 0.75; echo published; exit 0", (dir / "helper").string()});
+  cmd.in = Stdio::null;
+  cmd.out = cmd.err = Stdio::piped;
+  auto out = platform::run(cmd, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->out, "published\n");
+  auto helper = testing_support::wait_for_pids(dir / "helper", 1);
+  ASSERT_EQ(helper.size(), 1u);
+  EXPECT_FALSE(testing_support::process_gone(helper[0]));
+  ::kill(static_cast<pid_t>(helper[0]), SIGKILL);
+}
+
+TEST(Process, AHelperStillWritingAfterTheAnswerIsNotKilledThroughItsPipe) {
+  // A helper the child left behind goes on printing for two seconds, well past the drain
+  // grace, then says it got to the end; a closed pipe would have killed it with SIGPIPE.
+  for (const char* redirect : {"", " >&2"}) {
+    SCOPED_TRACE(*redirect ? "standard error" : "standard output");
+    TempDir dir;
+    const std::string script = fmt::format(
+        "( i=0; while [ $i -lt 40 ]; do echo tick{}; sleep 0.05; i=$((i+1)); done; echo survived > \"$0\" ) & echo done",
+        redirect);
+    auto cmd = program("/bin/sh", {"-c", script, (dir / "end").string()});
+    cmd.in = Stdio::null;
+    cmd.out = cmd.err = Stdio::piped;
+    auto out = platform::run(cmd);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->code, 0);
+    EXPECT_TRUE(out->out.starts_with("done\n")) << out->out;
+    EXPECT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(dir / "end"); })) << "the helper died before its end";
+    EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::read_text(dir / "end") == "survived\n"; }));
+  }
+}
+
+// A signal ignored when the program started stays ignored in its children; its own handlers
+// are not theirs. In a process of its own, so that the ignored set is read there first.
+TEST(ProcessDeathTest, ASignalIgnoredAtStartStaysIgnoredInChildren) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [] {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGUSR1, [](int) {});
+    platform::note_start_signals();
+    // Changed after start: the child gets the default again.
+    ::signal(SIGINT, SIG_IGN);
+    auto cmd = program("/bin/sh", {"-c", "sed -n 's/^SigIgn:\t//p' /proc/self/status"});
+    cmd.out = Stdio::piped;
+    auto out = platform::run(cmd);
+    if (!out) std::_Exit(10);
+    const unsigned long long ignored = std::stoull(out->out, nullptr, 16);
+    auto bit = [&](int sig) { return (ignored >> (sig - 1)) & 1; };
+    if (!bit(SIGHUP)) std::_Exit(11);
+    if (bit(SIGUSR1) || bit(SIGINT)) std::_Exit(12);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Process, AStreamPastItsCapEndsTheTreeWithAnErrorNamingTheCap) {

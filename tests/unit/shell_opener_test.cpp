@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "config/permissions.h"
 #include "fake_app.h"
@@ -13,7 +15,6 @@ namespace {
 using shell::json;
 using testing_support::error_text;
 using testing_support::PageCall;
-using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
 
@@ -73,29 +74,16 @@ TEST(Scope, GlobMatch) {
   for (const auto& c : cases) EXPECT_EQ(shell::glob_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
-// A stand-in xdg-open first on PATH that records its arguments, one a line, after their count.
+// A stand-in for the desktop's launcher: records what it was handed and answers with `result`.
 class StandInOpener : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    ::setenv("OPENER_RECORD", record().c_str(), 1);
-    opener(0);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    ::unsetenv("OPENER_RECORD");
-  }
-  void opener(int exit_code) {
-    write_text(dir_ / "bin" / "xdg-open",
-               "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$OPENER_RECORD\"\nexit " + std::to_string(exit_code) + "\n", true);
-  }
-  std::string record() const { return (dir_ / "record").string(); }
-
   testing_support::Answer call(const std::string& command, json args) {
     testing_support::FakeApp app{""};
     shell::CallRouter router(app, config::permission_authority(), nullptr, false);
-    shell::plugins::register_opener(router);
+    shell::plugins::register_opener(router, [this](const std::string& target, std::function<void(support::Status)> done) {
+      opened_.push_back(target);
+      done(result_);
+    });
     PageCall c(command, std::move(args));
     router.route(c.invoke());
     auto answer = c.wait();
@@ -104,15 +92,17 @@ class StandInOpener : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string old_path_;
+  std::vector<std::string> opened_;
+  support::Status result_;
 };
 
-TEST_F(StandInOpener, OpenUrlHandsTheAddressOverAsOneArgument) {
-  for (const char* url : {"https://example.com/a b;c$(id)", "mailto:a@example.com", "tel:10086", "http://x/"}) {
+TEST_F(StandInOpener, OpenUrlHandsTheAddressOverUnchanged) {
+  const std::vector<std::string> urls = {"https://example.com/a b;c$(id)", "mailto:a@example.com", "tel:10086", "http://x/"};
+  for (const auto& url : urls) {
     auto answer = call("plugin:opener|open_url", json{{"url", url}});
     EXPECT_TRUE(answer.ok) << error_text(answer);
-    EXPECT_EQ(read_text(record()), std::string("1\n") + url + "\n");
   }
+  EXPECT_EQ(opened_, urls);
 }
 
 TEST_F(StandInOpener, RefusedAddressesReachNoHandler) {
@@ -128,32 +118,28 @@ TEST_F(StandInOpener, RefusedAddressesReachNoHandler) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(call("plugin:opener|open_url", c.args)), c.error);
-    EXPECT_FALSE(std::filesystem::exists(record()));
+    EXPECT_TRUE(opened_.empty());
   }
 }
 
 TEST_F(StandInOpener, AFailingHandlerIsReported) {
-  opener(4);
+  result_ = support::fail("could not open https://example.com/: No application is registered as handling this file");
   EXPECT_EQ(error_text(call("plugin:opener|open_url", json{{"url", "https://example.com/"}})),
-            "xdg-open could not open https://example.com/ (exit code 4)");
-  std::filesystem::remove(dir_ / "bin" / "xdg-open");
-  ::setenv("PATH", (dir_ / "bin").string().c_str(), 1);
-  EXPECT_EQ(error_text(call("plugin:opener|open_url", json{{"url", "https://example.com/"}})),
-            "xdg-open: No such file or directory (os error 2)");
+            "could not open https://example.com/: No application is registered as handling this file");
 }
 
 TEST_F(StandInOpener, RevealOpensTheFolderHoldingTheItem) {
   write_text(dir_ / "my photos" / "a.jpg", "x");
   auto answer = call("plugin:opener|reveal_item_in_dir", json{{"path", (dir_ / "my photos" / "a.jpg").string()}});
   EXPECT_TRUE(answer.ok) << error_text(answer);
-  EXPECT_EQ(read_text(record()), "1\n" + (dir_ / "my photos").string() + "\n");
+  EXPECT_EQ(opened_, std::vector<std::string>{(dir_ / "my photos").string()});
 
-  std::filesystem::remove(record());
+  opened_.clear();
   const std::string missing = (dir_ / "nothing.jpg").string();
   EXPECT_EQ(error_text(call("plugin:opener|reveal_item_in_dir", json{{"path", missing}})),
             "reveal " + missing + ": No such file or directory");
   EXPECT_EQ(error_text(call("plugin:opener|reveal_item_in_dir", json{{"path", "a.jpg"}})), "reveal a.jpg: not an absolute path");
-  EXPECT_FALSE(std::filesystem::exists(record()));
+  EXPECT_TRUE(opened_.empty());
 }
 
 }  // namespace

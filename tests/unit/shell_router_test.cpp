@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -247,6 +248,20 @@ TEST(Route, ABodyThatThrowsIsAnsweredOnceWithARejection) {
     EXPECT_EQ(answer.ok, c.answered_first);
     EXPECT_EQ(c.answered_first ? answer.json_text : error_text(answer), c.answer);
   }
+}
+
+// Once the exit has begun, a call still waiting in the loop runs nothing: the exit steps have
+// removed the body files and ended the children it would re-create or start.
+TEST(Route, OnceTheExitHasBegunEveryCallIsRefusedAndNoneRuns) {
+  Fixture f;
+  EXPECT_TRUE(f.route("history_read", "main", kApp).ok);
+  f.router.refuse_calls();
+  for (const char* command : {"history_read", "write_temp_text", "plugin:opener|open_url", "plugin:window|close"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(error_text(f.route(command, "main", kApp)), fmt::format("the program is exiting: {} was not run", command));
+  }
+  EXPECT_EQ(f.dispatched, std::vector<std::string>{"history_read"});
+  EXPECT_TRUE(f.ran.empty());
 }
 
 }  // namespace

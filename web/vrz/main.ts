@@ -11,8 +11,21 @@ ${PUBLISH_USAGE}`;
 
 const STOP_SIGNALS: readonly NodeJS.Signals[] = ["SIGINT", "SIGTERM", "SIGHUP"];
 
-// A stop signal ends the run under way; the batch then ends and is recorded
-// as far as it went, and vrz exits with that signal's status.
+// Whether what vrz prints still has a reader; once a write to either stream has failed (its
+// reader gone: `| head -1`, an assistant that stopped reading) nothing more is written there.
+const broken = new Set<NodeJS.WritableStream>();
+function writeOut(stream: NodeJS.WriteStream, text: string): void {
+  if (broken.has(stream)) return;
+  try {
+    stream.write(text);
+  } catch {
+    broken.add(stream);
+  }
+}
+
+// A stop signal, or the loss of vrz's own output, ends the run under way; the batch then ends
+// and is recorded as far as it went, and vrz exits with that signal's status (SIGPIPE's for
+// lost output, as a shell reports a writer whose reader went away).
 async function publishUntilStopped(
   argv: readonly string[],
   layout: Layout,
@@ -22,12 +35,18 @@ async function publishUntilStopped(
   const stop = (signal: NodeJS.Signals) => {
     if (stoppedBy) return;
     stoppedBy = signal;
-    // After a hang-up the terminal is gone; what is left to print may fail.
-    for (const stream of [process.stdout, process.stderr]) stream.on("error", () => {});
     void runner.interrupt();
   };
   for (const s of STOP_SIGNALS) process.on(s, stop);
-  const result = await publishCommand(argv, layout, runner, (line) => process.stdout.write(line + "\n"));
+  // Where the runtime does not ignore SIGPIPE itself, it is an output loss like any other.
+  process.on("SIGPIPE", () => stop("SIGPIPE"));
+  for (const stream of [process.stdout, process.stderr]) {
+    stream.on("error", () => {
+      broken.add(stream);
+      stop("SIGPIPE");
+    });
+  }
+  const result = await publishCommand(argv, layout, runner, (line) => writeOut(process.stdout, line + "\n"));
   return stoppedBy ? { ...result, code: signalStatus(stoppedBy) } : result;
 }
 
@@ -49,12 +68,12 @@ async function run(argv: readonly string[]): Promise<CommandResult> {
 
 run(process.argv.slice(2)).then(
   (result) => {
-    if (result.stdout) process.stdout.write(result.stdout + "\n");
-    if (result.stderr) process.stderr.write(result.stderr + "\n");
+    if (result.stdout) writeOut(process.stdout, result.stdout + "\n");
+    if (result.stderr) writeOut(process.stderr, result.stderr + "\n");
     process.exitCode = result.code;
   },
   (e: unknown) => {
-    process.stderr.write(`${e instanceof Error ? e.message : String(e)}\n`);
+    writeOut(process.stderr, `${e instanceof Error ? e.message : String(e)}\n`);
     process.exitCode = 1;
   },
 );

@@ -69,8 +69,8 @@ export function processRunner(layout: Layout): ClosableRunner {
   let tempDir = "";
   let counter = 0;
   let interrupted = false;
-  let current: ChildProcess | null = null;
-  let failCurrent: (e: Error) => void = () => {};
+  // The run under way: its child, and how to answer it at once when its CLI has already ended.
+  let current: { child: ChildProcess; ended: boolean; answerNow: () => void; fail: (e: Error) => void } | null = null;
   return {
     run(args: readonly string[]): Promise<RunOutput> {
       if (interrupted) return Promise.reject(new Error(NOT_STARTED));
@@ -84,26 +84,36 @@ export function processRunner(layout: Layout): ClosableRunner {
           stdio: ["ignore", "pipe", "pipe"],
           detached: process.platform !== "win32",
         });
-        current = child;
-        failCurrent = reject;
         const out: Buffer[] = [];
         const err: Buffer[] = [];
         child.stdout.on("data", (b: Buffer) => out.push(b));
         child.stderr.on("data", (b: Buffer) => err.push(b));
         let timedOut = false;
+        let exit: { code: number | null; signal: NodeJS.Signals | null } | null = null;
         const limit = setTimeout(() => {
+          // A CLI that ended by itself and is only being drained is answered as it ended; its
+          // group may hold a browser it left, which is not vrz's to end.
+          if (exit !== null) return;
           timedOut = true;
           if (child.pid !== undefined) void endProcessTree(child.pid);
         }, runTimeLimitMs());
         let drain: NodeJS.Timeout | undefined;
         let settled = false;
+        const run = {
+          child,
+          // The CLI ended by itself, before any stop: its answer is its own.
+          ended: false,
+          answerNow: () => letGo(),
+          fail: reject,
+        };
+        current = run;
         const finish = (code: number | null, signal: NodeJS.Signals | null) => {
           if (settled) return;
           settled = true;
           clearTimeout(limit);
           clearTimeout(drain);
-          if (current === child) current = null;
-          if (interrupted) return reject(new Error(RUN_INTERRUPTED));
+          if (current === run) current = null;
+          if (interrupted && !run.ended) return reject(new Error(RUN_INTERRUPTED));
           let stderr = new TextDecoder().decode(Buffer.concat(err));
           if (timedOut) {
             const seconds = Math.floor(runTimeLimitMs() / 1000);
@@ -115,6 +125,19 @@ export function processRunner(layout: Layout): ClosableRunner {
             code: timedOut ? 124 : exitCode(code, signal),
           });
         };
+        // What a helper that inherited the pipes still writes is taken and dropped: closing
+        // them would kill it with SIGPIPE, and it may be the user's browser.
+        const letGo = () => {
+          for (const stream of [child.stdout, child.stderr]) {
+            stream.removeAllListeners("data");
+            stream.on("data", () => {});
+            stream.on("error", () => {});
+            // Nor does a pipe it holds keep vrz from ending.
+            (stream as unknown as { unref?: () => void }).unref?.();
+          }
+          child.unref();
+          finish(exit?.code ?? null, exit?.signal ?? null);
+        };
         child.on("error", (e) => {
           clearTimeout(limit);
           reject(new Error(`failed to launch cvcli: ${e.message}`));
@@ -122,25 +145,26 @@ export function processRunner(layout: Layout): ClosableRunner {
         // The answer comes when the CLI itself has ended: a browser it started may hold the
         // pipes for as long as it lives, so what they hold is read for a moment, then let go.
         child.on("exit", (code, signal) => {
-          drain = setTimeout(() => {
-            child.stdout.destroy();
-            child.stderr.destroy();
-            finish(code, signal);
-          }, EXIT_DRAIN_GRACE_MS);
+          exit = { code, signal };
+          if (!interrupted && !timedOut) run.ended = true;
+          drain = setTimeout(letGo, EXIT_DRAIN_GRACE_MS);
         });
         child.on("close", finish);
       });
     },
     async interrupt() {
       interrupted = true;
-      const child = current;
-      if (!child) return;
+      const run = current;
+      if (!run) return;
+      // Ended by itself and only draining: it is answered as it ended, link and all.
+      if (run.ended) return run.answerNow();
+      const child = run.child;
       if (child.pid !== undefined) await endProcessTree(child.pid);
       // Should a helper outside the tree still hold the pipes, vrz does not wait for it.
       child.stdout?.destroy();
       child.stderr?.destroy();
       child.unref();
-      failCurrent(new Error(RUN_INTERRUPTED));
+      run.fail(new Error(RUN_INTERRUPTED));
     },
     async writeTempText(content: string): Promise<string> {
       if (interrupted) throw new Error(NOT_STARTED);

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +15,10 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <set>
 
-#include "platform/posix/proc_stat.h"
+#include "platform/posix/child_registry.h"
+#include "platform/posix/pipe_drain.h"
+#include "platform/signals.h"
 #include "support/fs.h"
 
 extern char** environ;
@@ -26,6 +26,7 @@ extern char** environ;
 namespace platform {
 
 using support::fail;
+using posix::child_registry;
 
 Command& Command::set_env(std::string name, std::string value) {
   for (auto& [k, v] : env) {
@@ -95,19 +96,6 @@ support::Status check_nul(const Command& cmd) {
   return {};
 }
 
-// The children started and not yet reaped. Reaping and killing both happen under `lock`.
-struct Children {
-  std::mutex lock;
-  std::set<pid_t> running;
-  bool closed = false;  // the program is ending: no more children
-};
-
-Children& children() {
-  // Never destroyed: workers may still reap while the process ends.
-  static auto* c = new Children;
-  return *c;
-}
-
 std::string cap_text(std::size_t bytes) {
   if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
   return fmt::format("{} bytes", bytes);
@@ -168,11 +156,15 @@ support::Result<Child> spawn(const Command& cmd) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, all;
+  // Handlers of ours are not the child's; a signal this program was started with ignored
+  // (nohup's hang-up, a background job's interrupt) stays ignored in its children too.
+  sigset_t none, reset;
   sigemptyset(&none);
-  sigfillset(&all);
+  sigfillset(&reset);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (ignored_at_start(sig)) sigdelset(&reset, sig);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigdefault(&attr, &reset);
   if (cmd.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
@@ -183,14 +175,14 @@ support::Result<Child> spawn(const Command& cmd) {
   int rc = 0;
   {
     // Tracked from the moment it exists, so that an exit in between cannot miss it.
-    std::lock_guard guard(children().lock);
-    if (children().closed) {
+    std::lock_guard guard(child_registry().lock);
+    if (child_registry().closed) {
       rc = -1;
     } else {
       rc = cmd.program.find('/') == std::string::npos
                ? ::posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data())
                : ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
-      if (rc == 0) children().running.insert(pid);
+      if (rc == 0) child_registry().running.insert(pid);
     }
   }
   posix_spawn_file_actions_destroy(&fa);
@@ -223,7 +215,7 @@ Child::~Child() {
 }
 
 support::Result<int> Child::reap() {
-  std::lock_guard guard(children().lock);
+  std::lock_guard guard(child_registry().lock);
   int status = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_, &status, 0);
@@ -231,7 +223,7 @@ support::Result<int> Child::reap() {
     if (r < 0 && errno == EINTR) continue;
     return fail(support::errno_text(errno));
   }
-  children().running.erase(pid_);
+  child_registry().running.erase(pid_);
   reaped_ = true;
   return exit_code_from_wait_status(status);
 }
@@ -290,9 +282,15 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
     if (ended && drain_until == Clock::time_point::max()) drain_until = Clock::now() + kExitDrainGrace;
     const bool pipes_open = *fds[0] >= 0 || *fds[1] >= 0;
     if (ended && (!pipes_open || Clock::now() >= drain_until)) break;
-    if (Clock::now() >= deadline) {
-      result.timed_out = true;
-      break;
+    // The limit is for a child still running: one that ended by itself is answered as it ended,
+    // though its pipes are still drained past the limit.
+    if (!ended && Clock::now() >= deadline) {
+      ended = has_ended(pid_);
+      if (!ended) {
+        result.timed_out = true;
+        break;
+      }
+      continue;
     }
     pollfd pfds[3];
     int n = 0;
@@ -307,7 +305,7 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
       pfds[n] = {pidfd, POLLIN, 0};
       which[n++] = 2;
     }
-    long long wait_ms = ms_until(std::min(deadline, drain_until));
+    long long wait_ms = ms_until(ended ? drain_until : std::min(deadline, drain_until));
     if (!ended && pidfd < 0) wait_ms = wait_ms < 0 ? kEndCheckMs : std::min<long long>(wait_ms, kEndCheckMs);
     int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(wait_ms, 1000)));
     if (pr < 0) {
@@ -333,12 +331,17 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
     if (!ended) ended = has_ended(pid_);
   }
   if (pidfd >= 0) ::close(pidfd);
-  for (int* fd : fds) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
   // Still unreaped, so the pid cannot have been reused.
-  if (result.timed_out || capped) kill_process_tree(pid());
+  const bool killed = result.timed_out || capped;
+  if (killed) kill_process_tree(pid());
+  for (int i = 0; i < 2; ++i) {
+    if (*fds[i] < 0) continue;
+    // A grandchild that inherited the pipe (a browser, a helper still printing) is no child of
+    // ours to end: its writes keep being taken, within the stream's cap, until it lets go.
+    if (!killed && !error) posix::discard_in_background(*fds[i], stream_cap - std::min(stream_cap, sinks[i]->size()));
+    else ::close(*fds[i]);
+    *fds[i] = -1;
+  }
   auto code = wait();
   if (!code) return fail(code.error());
   result.code = *code;
@@ -350,80 +353,6 @@ support::Result<Output> run(const Command& cmd, TimeLimit limit, std::size_t str
   auto child = spawn(cmd);
   if (!child) return fail(child.error());
   return child->wait_with_output(limit, stream_cap);
-}
-
-namespace {
-
-// Parent pid of every live process, read from /proc.
-std::map<pid_t, pid_t> parent_map() {
-  std::map<pid_t, pid_t> parents;
-  DIR* d = ::opendir("/proc");
-  if (!d) return parents;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end != '\0' || pid <= 0) continue;
-    auto stat = support::read_file(fmt::format("/proc/{}/stat", pid));
-    if (!stat) continue;
-    auto fields = posix::parse_proc_stat(*stat);
-    if (fields && fields->state != 'Z') parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(fields->ppid);
-  }
-  ::closedir(d);
-  return parents;
-}
-
-std::set<pid_t> descendants(pid_t root) {
-  std::set<pid_t> found;
-  auto parents = parent_map();
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (auto [pid, ppid] : parents) {
-      if ((ppid == root || found.count(ppid)) && !found.count(pid)) {
-        found.insert(pid);
-        grew = true;
-      }
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
-void kill_process_tree(std::uint32_t pid_u) {
-  auto pid = static_cast<pid_t>(pid_u);
-  if (pid <= 1) return;
-  // Freeze the tree first so nothing forks away while we collect it.
-  std::set<pid_t> tree{pid};
-  ::kill(pid, SIGSTOP);
-  for (int round = 0; round < 8; ++round) {
-    auto more = descendants(pid);
-    std::size_t before = tree.size();
-    for (pid_t p : more) {
-      if (tree.insert(p).second) ::kill(p, SIGSTOP);
-    }
-    if (tree.size() == before) break;
-  }
-  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-  for (pid_t p : tree) ::kill(p, SIGKILL);
-}
-
-bool kill_child_tree(std::uint32_t pid) {
-  std::lock_guard guard(children().lock);
-  if (!children().running.contains(static_cast<pid_t>(pid))) return false;
-  kill_process_tree(pid);
-  return true;
-}
-
-void end_all_children() {
-  std::lock_guard guard(children().lock);
-  children().closed = true;
-  for (pid_t pid : children().running) kill_process_tree(static_cast<std::uint32_t>(pid));
-}
-
-std::vector<std::uint32_t> running_children() {
-  std::lock_guard guard(children().lock);
-  return {children().running.begin(), children().running.end()};
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <map>
 
 #include "platform/folders.h"
+#include "platform/signals.h"
+#include "shell/gtk/display_loss.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/script_bridge.h"
@@ -89,11 +91,39 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
  private:
   void request_exit(int code) {
     if (exiting_) return;
-    RunEvent ev{RunEventKind::exit_requested, code};
-    if (on_run_) on_run_(*this, ev);
     exiting_ = true;
     exit_code_ = code;
+    run_exit_steps();
     if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  void run_exit_steps() {
+    // From here on no page call writes, spawns or re-creates what the exit steps remove,
+    // even one already waiting in this turn of the loop.
+    if (router_) router_->refuse_calls();
+    RunEvent ev{RunEventKind::exit_requested, exit_code_};
+    if (on_run_) on_run_(*this, ev);
+  }
+  // The display is gone (the X server ended, a remote session dropped): no loop iteration is
+  // left, so the exit steps run here and the program ends with GTK's status for this case.
+  [[noreturn]] void end_on_display_lost() {
+    if (!exiting_) {
+      exiting_ = true;
+      exit_code_ = 1;
+    }
+    // Lost during the exit steps (their own X connection) or after them: they run again in
+    // full, and a second run finds each step done.
+    run_exit_steps();
+    RunEvent ev{RunEventKind::exit, exit_code_};
+    if (on_run_) on_run_(*this, ev);
+    std::fflush(nullptr);
+    std::_Exit(exit_code_);
+  }
+  void watch_display() {
+    gtk::on_display_lost([this] { end_on_display_lost(); });
+  }
+  // The last window going away (destroyed from outside, say) ends the program the same way.
+  void exit_when_no_window_is_left() {
+    if (!exiting_ && window_labels().empty()) request_exit(0);
   }
   // A logout's SIGTERM, a terminal's SIGINT or SIGHUP take the same orderly way out as the
   // tray's quit, on the main loop, ending with the status the signal conventionally gives.
@@ -103,6 +133,8 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
       int signal;
     };
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      // Ignored at start (nohup, a script's background job): left ignored.
+      if (platform::ignored_at_start(sig)) continue;
       g_unix_signal_add_full(
           G_PRIORITY_HIGH, sig,
           [](gpointer data) -> gboolean {
@@ -153,6 +185,7 @@ Status GtkApp::init() {
   g_set_application_name(ctx_.config.product_name.c_str());
 
   watch_exit_signals();
+  watch_display();
 
   web_.create();
   web_.register_schemes(builder_.protocols);
@@ -194,7 +227,10 @@ bool GtkApp::create_window(const WindowSettings& ws) {
     bulk_.drop_all();
   };
   signals.close_requested = [this, label] { return tell_listeners(label, WindowEventKind::close_requested).prevent_close; };
-  signals.destroyed = [this, label] { tell_listeners(label, WindowEventKind::destroyed); };
+  signals.destroyed = [this, label] {
+    tell_listeners(label, WindowEventKind::destroyed);
+    exit_when_no_window_is_left();
+  };
   // window.close() from a page: under automation it ends the session's program; otherwise ignored,
   // since the tray application must keep running.
   signals.page_closed = [this] {

@@ -22,7 +22,7 @@ void register_plugins(CallRouter& router, const Builder& builder, PluginHost& ho
   register_window_commands(router, host);
   // Granted to the page but not carried out by this shell: such calls get a clear answer.
   for (const char* group : {"image", "menu", "tray", "webview"}) router.add_unsupported_plugin(group);
-  if (builder.opener) plugins::register_opener(router);
+  if (builder.opener) plugins::register_opener(router, open_with_desktop);
   if (builder.dialog) register_dialog(router, host);
   if (builder.autostart) plugins::register_autostart(router, host.app());
   if (builder.notification) router.add_unsupported_plugin("notification");

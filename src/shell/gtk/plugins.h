@@ -2,6 +2,7 @@
 // The shell's plugins on GTK: URL opener, file dialog, autostart, notification, window commands.
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::vector<std::string> page_scripts(const Builder& builder);
 // Parts of register_plugins, one file each.
 void register_dialog(CallRouter& router, PluginHost& host);
 void register_window_commands(CallRouter& router, PluginHost& host);
+// The desktop's default handler for an address or a folder (plugins::DesktopOpener).
+void open_with_desktop(const std::string& target, std::function<void(support::Status)> done);
 // The opener's link-click hook.
 const std::string& link_hook_script();
 

@@ -3,9 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/opener.h"
 #include "shell/plugins/plugins.h"
-#include "support/tasks.h"
 
 namespace shell::plugins {
 namespace {
@@ -26,11 +24,9 @@ bool any_matches(const std::vector<json>& values, const std::string& url) {
   return false;
 }
 
-// The default handler may take its time (or wait for the program it starts): answer from a
-// thread of its own, never on the main loop.
-void open_in_background(std::string target, Responder responder) {
-  support::spawn_blocking([target = std::move(target), responder] {
-    auto st = platform::open_with_default_handler(target);
+// Answers once the handler has been started; the program it runs is never waited for.
+void open_and_answer(const DesktopOpener& open, const std::string& target, Responder responder) {
+  open(target, [responder](support::Status st) {
     if (st) responder.resolve(json(nullptr));
     else responder.reject_message(st.error());
   });
@@ -43,16 +39,16 @@ bool url_in_scope(const Scope& scope, std::string_view url) {
   return !any_matches(scope.deny, normal) && any_matches(scope.allow, normal);
 }
 
-void register_opener(CallRouter& router) {
-  router.add_plugin_command("plugin:opener|open_url", [&router](Invoke& call) {
+void register_opener(CallRouter& router, DesktopOpener open) {
+  router.add_plugin_command("plugin:opener|open_url", [&router, open](Invoke& call) {
     auto url = Args(call, "open_url").string("url");
     if (!url) return call.responder.reject_message(url.error());
     Scope scope = router.authority() ? router.authority()->global_scope("opener") : Scope{};
     if (!url_in_scope(scope, *url))
       return call.responder.reject_message(fmt::format("the URL opener refuses {}: it is not an address it may open", *url));
-    open_in_background(*url, call.responder);
+    open_and_answer(open, *url, call.responder);
   });
-  router.add_plugin_command("plugin:opener|reveal_item_in_dir", [](Invoke& call) {
+  router.add_plugin_command("plugin:opener|reveal_item_in_dir", [open](Invoke& call) {
     auto path = Args(call, "reveal_item_in_dir").string("path");
     if (!path) return call.responder.reject_message(path.error());
     std::filesystem::path item(*path);
@@ -61,7 +57,7 @@ void register_opener(CallRouter& router) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(item, ec)))
       return call.responder.reject_message(fmt::format("reveal {}: {}", *path, ec ? ec.message() : "No such file or directory"));
     // The file manager opens on the folder that holds the item.
-    open_in_background(item.lexically_normal().parent_path().string(), call.responder);
+    open_and_answer(open, item.lexically_normal().parent_path().string(), call.responder);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The portable halves of the shell's plugins: commands that need no toolkit, registered with
 // the router by the backend.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,13 @@ void register_resources(CallRouter& router);
 // Whether the opener's scope lets it open this address: no denied value matches and an
 // allowed one does. A value is {"url": pattern}; the scheme is compared without case.
 bool url_in_scope(const Scope& scope, std::string_view url);
-// "plugin:opener|open_url" within the opener's global scope and "plugin:opener|reveal_item_in_dir".
-// Both hand their target to the system's default handler on a thread of their own.
-void register_opener(CallRouter& router);
+// Hands an address, or the absolute path of a folder, to the desktop's default handler, and
+// calls `done` (on the main thread) once it has been started. What it starts is the user's,
+// not one of the program's children: no exit ends it.
+using DesktopOpener = std::function<void(const std::string& target, std::function<void(support::Status)> done)>;
+// "plugin:opener|open_url" within the opener's global scope and "plugin:opener|reveal_item_in_dir",
+// both through the backend's `open`.
+void register_opener(CallRouter& router, DesktopOpener open);
 
 // "plugin:autostart|enable|disable|is_enabled", through the application's Autostart.
 void register_autostart(CallRouter& router, AppHandle& app);

@@ -311,22 +311,23 @@ def _in_thread(call, timeout, gave_up, why):
     return result["value"]
 
 
-def start_inspectable(desktop, binary, args=(), extra_env=None, name="app"):
+def start_inspectable(desktop, binary, args=(), extra_env=None, name="app", prefix=()):
     """Starts the program itself with automation allowed and an inspector port.
 
+    prefix: a command that execs the program (nohup, say), so that its pid stays the program's.
     Returns (process, "127.0.0.1:port") for attach().
     """
     port = procs.free_port()
     env = {"VANTARO_AUTOMATION": "1", "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}", **(extra_env or {})}
-    proc = desktop.spawn([binary, *args], name=name, extra_env=env)
+    proc = desktop.spawn([*prefix, binary, *args], name=name, extra_env=env)
     wait_until(lambda: procs.port_open(port), timeout=60,
                message=f"the program's inspector server on port {port}", process=proc)
     return proc, f"127.0.0.1:{port}"
 
 
-def attach(desktop, binary, args=(), extra_env=None, timeout=90):
+def attach(desktop, binary, args=(), extra_env=None, timeout=90, prefix=()):
     """Starts the program ourselves and attaches a driver to it; returns a ready App."""
-    proc, target = start_inspectable(desktop, binary, args, extra_env)
+    proc, target = start_inspectable(desktop, binary, args, extra_env, prefix=prefix)
     driver = Driver(desktop, target=target)
     try:
         _in_thread(lambda: driver.client.new_session({}, timeout=timeout), timeout,

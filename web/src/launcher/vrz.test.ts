@@ -44,7 +44,7 @@ const RUNTIMES: [string, string][] = [["node", process.execPath], ...(bun ? [["b
 // Logs every call; fails douyin; on the site named by STANDIN_HANG starts a
 // helper that leaves the process group, ignores SIGTERM and holds stdout,
 // then both wait for ever; on the site named by STANDIN_LINGER publishes and
-// exits, leaving such a helper behind.
+// exits (marking STANDIN_DONE first), leaving such a helper behind.
 const STANDIN = `
 const fs = require("node:fs");
 const args = process.argv.slice(2);
@@ -62,11 +62,21 @@ if (args[0] === e.STANDIN_HANG) {
   ], { detached: true, stdio: ["ignore", "inherit", "inherit"] });
   setInterval(() => {}, 1000);
 } else if (args[0] === e.STANDIN_LINGER) {
-  // Publishes, but leaves a helper holding stdout behind, as a browser it started would.
-  require("node:child_process").spawn(process.execPath, ["-e",
-    "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
-  ], { detached: true, stdio: ["ignore", "inherit", "inherit"] }).unref();
-  console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
+  // Publishes, but leaves a helper holding stdout behind, as a browser it started would;
+  // after STANDIN_DELAY_MS, when set.
+  setTimeout(() => {
+    // With STANDIN_HELPER_PRINTS it keeps printing for two seconds, then marks <helper>.end.
+    require("node:child_process").spawn(process.execPath, ["-e",
+      "const fs = require('node:fs'); fs.writeFileSync(process.env.STANDIN_HELPER, String(process.pid));" +
+      "if (process.env.STANDIN_HELPER_PRINTS) { let n = 0; const t = setInterval(() => { process.stdout.write('tick ');" +
+      " if (++n === 40) { clearInterval(t); fs.writeFileSync(process.env.STANDIN_HELPER + '.end', ''); } }, 50); }" +
+      " else setInterval(() => {}, 1000);",
+    ], { stdio: ["ignore", "inherit", "inherit"] }).unref();
+    console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
+    // Says it is about to exit, for a test that acts while vrz still drains its pipes.
+    if (e.STANDIN_DONE) fs.writeFileSync(e.STANDIN_DONE, "");
+    process.exit(0);
+  }, Number(e.STANDIN_DELAY_MS || 0));
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -372,6 +382,39 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
     });
 
+    it("answers a CLI that ended just before its time limit as it ended, and leaves its helper be", () => {
+      const helperPid = path.join(root, "helper.pid");
+      // Ends about 350 ms before the limit; the 500 ms drain that follows runs past it.
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B"],
+        {
+          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid, STANDIN_DELAY_MS: "1000", VANTARO_CLI_RUN_TIMEOUT_MS: "1350" }),
+          encoding: "utf8",
+          timeout: 20_000,
+        },
+      );
+      expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
+      expect(r.status).toBe(0);
+      expect(running(Number(fs.readFileSync(helperPid, "utf8")))).toBe(true);
+    });
+
+    it("keeps reading what a helper the CLI left still prints, so that it is not killed by a closed pipe", () => {
+      const helperPid = path.join(root, "helper.pid");
+      // The second site hangs until its limit: vrz is still running while the helper prints.
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,weixin", "--title", "T", "--body", "B"],
+        {
+          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HANG: "weixin", STANDIN_HELPER: helperPid, STANDIN_HELPER_PRINTS: "1", VANTARO_CLI_RUN_TIMEOUT_MS: "4000" }),
+          encoding: "utf8",
+          timeout: 20_000,
+        },
+      );
+      expect(r.stdout).toContain("知乎：已发布 https://example.test/zhihu");
+      expect(fs.existsSync(`${helperPid}.end`)).toBe(true);
+    });
+
     it("fails a run past its time limit as a timeout and leaves none of its processes", async () => {
       const helperPid = path.join(root, "helper.pid");
       const r = spawnSync(
@@ -426,6 +469,61 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
         { site: "douban", ok: false, message: NOT_STARTED, link: "" },
       ]);
       expect(stdout).toContain(`[2/3] ${platformName("weixin")}：失败，${RUN_INTERRUPTED}\n[3/3] ${platformName("douban")}：失败，${NOT_STARTED}\n成功 1/3\n`);
+    });
+
+    it("records a site whose CLI ended by itself as published when a signal comes during the drain", async () => {
+      const helperPid = path.join(root, "helper.pid");
+      const done = path.join(root, "done");
+      const child = spawn(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,douban", "--title", "T", "--body", "B"],
+        { env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid, STANDIN_DONE: done }), stdio: ["ignore", "pipe", "pipe"] },
+      );
+      let stdout = "";
+      child.stdout.on("data", (b: Buffer) => (stdout += b.toString()));
+      const ended = new Promise<number | null>((resolve) => child.on("close", (code) => resolve(code)));
+      await until(() => fs.existsSync(done));
+      // The CLI has exited; its helper holds the pipes, so vrz is within its 500 ms drain.
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      child.kill("SIGTERM");
+      expect(await ended).toBe(143);
+
+      expect(calls().map((c) => c.args[0])).toEqual(["zhihu"]);
+      expect(JSON.parse(historyLines()[0]).results).toEqual([
+        { site: "zhihu", ok: true, message: "已发布", link: "https://example.test/zhihu" },
+        { site: "douban", ok: false, message: NOT_STARTED, link: "" },
+      ]);
+      expect(stdout).toContain("[1/2] 知乎：已发布 https://example.test/zhihu\n");
+    });
+
+    it("survives losing its output: ends the CLI under way, records the batch and exits non-zero", async () => {
+      const helperPid = path.join(root, "helper.pid");
+      const child = spawn(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,weixin,douban", "--title", "T", "--body", "B"],
+        { env: vrzEnv({ STANDIN_HANG: "douban", STANDIN_HELPER: helperPid }), stdio: ["ignore", "pipe", "pipe"] },
+      );
+      let stderr = "";
+      child.stderr.on("data", (b: Buffer) => (stderr += b.toString()));
+      const ended = new Promise<number | null>((resolve) => child.on("close", (code) => resolve(code)));
+      // As `| head -1` does: the first line read, then the reader is gone.
+      await new Promise<void>((resolve) => child.stdout.once("data", () => resolve()));
+      child.stdout.destroy();
+      expect(await ended).toBe(141);
+      expect(stderr).toBe("");
+
+      const lines = historyLines();
+      expect(lines).toHaveLength(1);
+      const results = JSON.parse(lines[0]).results;
+      expect(results.slice(0, 2)).toEqual([
+        { site: "zhihu", ok: true, message: "已发布", link: "https://example.test/zhihu" },
+        { site: "weixin", ok: true, message: "已发布", link: "https://example.test/weixin" },
+      ]);
+      // Lost while douban's run was under way, or just before it started.
+      expect(results[2]).toMatchObject({ site: "douban", ok: false, link: "" });
+      expect([RUN_INTERRUPTED, NOT_STARTED]).toContain(results[2].message);
+      const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helperPid) ? [Number(fs.readFileSync(helperPid, "utf8"))] : [])];
+      for (const pid of pids) await until(() => !running(pid));
     });
   });
 });
