@@ -63,7 +63,11 @@ if (args[0] === e.STANDIN_HANG) {
   setInterval(() => {}, 1000);
 } else if (args[0] === e.STANDIN_LINGER) {
   // Publishes, but leaves a helper holding stdout behind, as a browser it started would;
-  // after STANDIN_DELAY_MS, when set.
+  // STANDIN_DELAY_MS after this process was spawned, when set (counted from the spawn, so
+  // that a slow start on a loaded machine does not push the end past a test's time limit).
+  // The start time, in clock ticks (100 a second) since boot, is the 22nd field of stat.
+  const startTicks = Number(fs.readFileSync("/proc/self/stat", "utf8").split(") ")[1].split(" ")[19]);
+  const sinceSpawn = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000 - startTicks * 10;
   setTimeout(() => {
     // With STANDIN_HELPER_PRINTS it keeps printing for two seconds, then marks <helper>.end.
     require("node:child_process").spawn(process.execPath, ["-e",
@@ -76,7 +80,7 @@ if (args[0] === e.STANDIN_HANG) {
     // Says it is about to exit, for a test that acts while vrz still drains its pipes.
     if (e.STANDIN_DONE) fs.writeFileSync(e.STANDIN_DONE, "");
     process.exit(0);
-  }, Number(e.STANDIN_DELAY_MS || 0));
+  }, e.STANDIN_DELAY_MS ? Math.max(0, Number(e.STANDIN_DELAY_MS) - sinceSpawn) : 0);
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -111,7 +115,8 @@ afterEach(() => {
   const helper = path.join(root, "helper.pid");
   const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helper) ? [Number(fs.readFileSync(helper, "utf8"))] : [])];
   for (const pid of pids.filter((p) => p > 0 && running(p))) process.kill(pid, "SIGKILL");
-  fs.rmSync(root, { recursive: true, force: true });
+  // A process killed just now may still be going away: retry a folder it has not left yet.
+  fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 });
 
 const vrzEnv = (extra: Record<string, string> = {}) => ({
@@ -384,12 +389,12 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
 
     it("answers a CLI that ended just before its time limit as it ended, and leaves its helper be", () => {
       const helperPid = path.join(root, "helper.pid");
-      // Ends about 350 ms before the limit; the 500 ms drain that follows runs past it.
+      // Ends about 300 ms before the limit; the 500 ms drain that follows runs past it.
       const r = spawnSync(
         runtime,
         [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B"],
         {
-          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid, STANDIN_DELAY_MS: "1000", VANTARO_CLI_RUN_TIMEOUT_MS: "1350" }),
+          env: vrzEnv({ STANDIN_LINGER: "zhihu", STANDIN_HELPER: helperPid, STANDIN_DELAY_MS: "2000", VANTARO_CLI_RUN_TIMEOUT_MS: "2300" }),
           encoding: "utf8",
           timeout: 20_000,
         },
