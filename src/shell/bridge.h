@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -48,6 +49,7 @@ struct Invoke {
   std::string window_label;  // label of the calling window
   std::string page_url;      // address of the window's top-level page
   bool main_frame = true;    // false for a call from a frame inside that page
+  std::uint64_t document = 0;  // which of the window's documents called: one more at each commit
 };
 
 // Where the calling page was loaded from, for the permission check.

@@ -37,6 +37,7 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
     call.payload = std::move(posted->payload);
     call.responder = responder;
     call.window_label = label;
+    call.document = documents_[label];
     call.main_frame = from_main_frame(*posted, frame_key_);
     const char* uri = webkit_web_view_get_uri(view);
     call.page_url = uri ? uri : "";

@@ -2,6 +2,8 @@
 // The page's end of the bridge: a script message in, the command's reply back to the page.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "shell/bulk_replies.h"
@@ -16,6 +18,9 @@ class ScriptBridge {
 
   // One message from the page of the window with this label; the reply always comes, maybe later.
   void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The window's page was replaced (a navigation, a reload, a crash of the web process): its
+  // later calls come from a document of their own.
+  void document_committed(const std::string& label) { ++documents_[label]; }
 
  private:
   CallRouter* router_;
@@ -23,6 +28,8 @@ class ScriptBridge {
   const std::string frame_key_;
   // Large replies wait here for the page's fetch; outlives every reply.
   BulkReplies* bulk_;
+  // Documents each window has committed so far; the latest is the one calling.
+  std::map<std::string, std::uint64_t> documents_;
 };
 
 }  // namespace shell::gtk
