@@ -2,8 +2,6 @@
 // The page's end of the bridge: a script message in, the command's reply back to the page.
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
-#include <map>
 #include <string>
 
 #include "shell/bulk_replies.h"
@@ -20,7 +18,7 @@ class ScriptBridge {
   void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   // The window's page was replaced (a navigation, a reload, a crash of the web process): its
   // later calls come from a document of their own.
-  void document_committed(const std::string& label) { ++documents_[label]; }
+  void document_committed(const std::string& label) { documents_.committed(label); }
 
  private:
   CallRouter* router_;
@@ -28,8 +26,8 @@ class ScriptBridge {
   const std::string frame_key_;
   // Large replies wait here for the page's fetch; outlives every reply.
   BulkReplies* bulk_;
-  // Documents each window has committed so far; the latest is the one calling.
-  std::map<std::string, std::uint64_t> documents_;
+  // Which page of each window calls; calls of a page it has replaced are refused.
+  WindowDocuments documents_;
 };
 
 }  // namespace shell::gtk
