@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/process_identity.h"
 #include "runtime/paths.h"
 #include "support/fs.h"
@@ -176,8 +177,10 @@ support::Result<RunOutput> opencli_run_for_batch(const shell::AppHandle& app, co
   }
   auto run = opencli_run_blocking(app, args);
   std::lock_guard lock(records_lock());
-  // Gone means the batch was cleared or recorded meanwhile: there is nothing left to fill in.
-  auto record = read_record(path);
+  // Ended by the program's own exit, the run gave no answer of the platform's: the site stays
+  // under way, to be checked on the platform. Gone means the batch was cleared or recorded
+  // meanwhile: there is nothing left to fill in.
+  auto record = platform::children_ended() ? support::Result<json>(fail("ending")) : read_record(path);
   if (record) {
     json site = {{"started", true}, {"ended", now_millis()}};
     if (run) {

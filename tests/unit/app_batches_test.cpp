@@ -10,6 +10,7 @@
 #include "app/batches.h"
 #include "app/history.h"
 #include "cli_fixture.h"
+#include "platform/process.h"
 #include "platform/process_identity.h"
 #include "support/fs.h"
 #include "support/json.h"
@@ -128,6 +129,21 @@ TEST(BatchRun, AnUnstartableRunIsKeptAsItsError) {
   auto out = app::opencli_run_for_batch(b.app, {"7", "weibo"}, kDocument, {});
   ASSERT_FALSE(out);
   EXPECT_EQ(b.stored("7")["sites"]["weibo"]["error"], out.error());
+}
+
+TEST(BatchRunDeathTest, ARunEndedByTheProgramsExitLeavesItsSiteUnderWay) {
+  auto quits_mid_run = [] {
+    Batches b;
+    b.install_cli("import time\ntime.sleep(1000)");
+    if (!app::batch_begin(b.app, header("8"), kDocument)) std::_Exit(10);
+    std::thread run([&] { (void)app::opencli_run_for_batch(b.app, {"8", "douyin"}, kDocument, {}); });
+    for (int i = 0; i < 500 && b.stored("8")["sites"].empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::end_all_children();
+    run.join();
+    // Started, and no answer: the platform may have the post.
+    std::_Exit(b.stored("8")["sites"] == json({{"douyin", {{"started", true}}}}) ? 0 : 11);
+  };
+  EXPECT_EXIT(quits_mid_run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BatchRun, RefusedUnlessThisDocumentOfThisProcessRunsTheBatch) {

@@ -421,6 +421,11 @@ void end_all_children() {
   for (pid_t pid : children().running) kill_process_tree(static_cast<std::uint32_t>(pid));
 }
 
+bool children_ended() {
+  std::lock_guard guard(children().lock);
+  return children().closed;
+}
+
 std::vector<std::uint32_t> running_children() {
   std::lock_guard guard(children().lock);
   return {children().running.begin(), children().running.end()};
