@@ -605,12 +605,13 @@ function validatePost(site, post, now = Date.now()) {
 	return lacks(site, post, now).map((l) => l.label);
 }
 // src/history/record.ts
+var DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
 var text = (v) => typeof v === "string" ? v : v == null ? "" : String(v);
 function postHeadline(post, fallback) {
 	return post.title || post.content.slice(0, 20) || fallback;
 }
 function newBatch(id, createdAt, post, sites, from = "app") {
-	return {
+	const batch = {
 		id,
 		createdAt,
 		from,
@@ -624,10 +625,12 @@ function newBatch(id, createdAt, post, sites, from = "app") {
 			link: ""
 		}))
 	};
+	if (post.draftOnly) batch.draft = true;
+	return batch;
 }
 function batchToRecord(batch, at = Date.now()) {
 	if (!Array.isArray(batch.tasks)) throw new Error(`发布批次 ${text(batch.id)} 没有任务列表`);
-	return {
+	const record = {
 		id: text(batch.id),
 		at,
 		from: text(batch.from),
@@ -640,6 +643,8 @@ function batchToRecord(batch, at = Date.now()) {
 			link: text(task.link)
 		}))
 	};
+	if (batch.draft === true) record.draft = true;
+	return record;
 }
 function historyLine(record) {
 	return JSON.stringify(record) + "\n";
@@ -795,7 +800,6 @@ async function publishToSite(runner, site, post) {
 	return interpretRun(await runner.run(buildCliArgs(site, post, bodyFile)), post);
 }
 // src/history/run.ts
-var DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
 function cannotSaveDraft(site, kind) {
 	const cap = findCapability(site, kind);
 	return cap !== void 0 && !cap.supportsDraft;
@@ -808,6 +812,10 @@ async function publishSite(runner, site, post) {
 	};
 	return publishToSite(runner, site, post);
 }
+function outcomeState(outcome) {
+	if (outcome.ok) return "success";
+	return outcome.message === "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容" ? "skipped" : "failed";
+}
 async function runSites(runner, post, sites, onTask, now = Date.now) {
 	for (const site of sites) {
 		onTask(site, {
@@ -817,7 +825,7 @@ async function runSites(runner, post, sites, onTask, now = Date.now) {
 		try {
 			const outcome = await publishSite(runner, site, post);
 			onTask(site, {
-				state: outcome.ok ? "success" : "failed",
+				state: outcomeState(outcome),
 				message: outcome.message,
 				link: outcome.link,
 				finishedAt: now()
@@ -1008,9 +1016,9 @@ async function publishCommand(argv, layout, runner, log) {
 	let done = 0;
 	await runSites(runner, post, sites, (site, patch) => {
 		batch = patchTask([batch], batch.id, site, patch)[0];
-		if (patch.state === "success" || patch.state === "failed") {
+		if (patch.state === "success" || patch.state === "failed" || patch.state === "skipped") {
 			done += 1;
-			const result = patch.state === "success" ? patch.message : `失败，${patch.message}`;
+			const result = patch.state === "success" ? patch.message : `${patch.state === "failed" ? "失败" : "未发送"}，${patch.message}`;
 			const link = patch.link ? ` ${patch.link}` : "";
 			log(`[${done}/${sites.length}] ${platformName(site)}：${result}${link}`);
 		}

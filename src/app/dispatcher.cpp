@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/batches.h"
 #include "app/cli_runs.h"
 #include "app/history.h"
 #include "app/login.h"
@@ -44,6 +45,7 @@ std::string encode(bool b) { return b ? "true" : "false"; }
 std::string encode(const std::string& s) { return support::json_string(s); }
 std::string encode(const std::optional<std::string>& s) { return s ? encode(*s) : "null"; }
 std::string encode(const LoginStatus& s) { return serialize_login_status(s); }
+std::string encode(OrphanBatches&& b) { return std::move(b.json); }
 std::string encode(RunOutput&& o) { return serialize_run_output(std::move(o)); }
 std::string encode(const runtime::RuntimeStatus& s) { return runtime::serialize_runtime_status(s); }
 std::string encode(const hotpatch::HotpatchStatus& s) { return hotpatch::serialize_hotpatch_status(s); }
@@ -108,15 +110,45 @@ const CommandEntry kCommands[] = {
      [](AppHandle& app, Invoke& c) { with_arg(c, "foreground", Args::read_bool, [&](bool on) { return set_browser_foreground(app, on); }); }},
     {"opencli_run",
      [](AppHandle& app, Invoke& c) {
-       with_arg(c, "args", Args::read_strings, [&](const std::vector<std::string>& args) { return opencli_run_blocking(app, args); });
+       // A run of a batch carries its tag: its answer is kept with the batch's record.
+       auto tag = Args(c, c.command).optional("batch", batch_tag_from_json);
+       with_arg(c, "args", Args::read_strings, [&](const std::vector<std::string>& args) {
+         if (!tag) return Result<RunOutput>(fail(tag.error()));
+         return *tag ? opencli_run_for_batch(app, **tag, c.document, args) : opencli_run_blocking(app, args);
+       });
      },
      "cvcli"},
     {"install_skill", [](AppHandle& app, Invoke& c) { answer(c.responder, install_skill(app)); }, "install_skill"},
     {"history_read", [](AppHandle& app, Invoke& c) { answer(c.responder, history_read(app)); }, "history", Mode::history},
     {"history_append",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "line", Args::read_string, [&](std::string line) { return history_append(app, std::move(line)); }); },
+     [](AppHandle& app, Invoke& c) {
+       // The batch whose record the line is: once the line is in the file its running record goes.
+       auto batch = Args(c, c.command).optional_string("batch");
+       with_arg(c, "line", Args::read_string, [&](std::string line) -> support::Status {
+         if (!batch) return fail(batch.error());
+         if (auto st = history_append(app, std::move(line)); !st) return st;
+         if (*batch) (void)batch_drop(app, **batch);
+         return {};
+       });
+     },
      "history", Mode::history},
-    {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, history_clear(app)); }, "history", Mode::history},
+    {"history_clear",
+     [](AppHandle& app, Invoke& c) {
+       auto st = history_clear(app);
+       // What waited to be recorded is cleared too; batches still running stay theirs.
+       if (st) drop_batches_for_clear(app, c.document);
+       answer(c.responder, std::move(st));
+     },
+     "history", Mode::history},
+    {"batch_begin",
+     [](AppHandle& app, Invoke& c) {
+       with_arg(c, "batch", Args::read_object, [&](const json& header) { return batch_begin(app, header, c.document); });
+     },
+     "history", Mode::history},
+    {"batch_orphans", [](AppHandle& app, Invoke& c) { answer(c.responder, batch_orphans(app, c.document)); }, "history", Mode::history},
+    {"batch_drop",
+     [](AppHandle& app, Invoke& c) { with_arg(c, "id", Args::read_string, [&](const std::string& id) { return batch_drop(app, id); }); },
+     "history", Mode::history},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
        // Absent or null is no manifest.

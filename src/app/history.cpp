@@ -24,6 +24,11 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
   if (line.empty() || line.back() != '\n') line += '\n';
+  if (auto prefix = record_id_prefix(line); prefix && support::exists(paths->history_file)) {
+    // Unreadable here, the open below gives the reason.
+    auto text = support::read_file(paths->history_file);
+    if (text && holds_record(*text, *prefix)) return {};
+  }
   auto file = support::OutFile::open_append(paths->history_file);
   if (!file) return fail((file.error().refused ? "写发布记录失败: " : "打开发布记录失败: ") + file.error().text);
   // A line left torn by an earlier failed write (a full disk, a crash) stays one bad line:
@@ -34,6 +39,27 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
   if (auto st = file->write(line); !st) return fail("写发布记录失败: " + st.error());
   if (auto st = file->close(); !st) return fail("写发布记录失败: " + st.error());
   return {};
+}
+
+std::optional<std::string_view> record_id_prefix(std::string_view line) {
+  constexpr std::string_view head = R"({"id":")";
+  if (!line.starts_with(head)) return std::nullopt;
+  auto close = line.find('"', head.size());
+  // An escape inside the id would let two spellings name one id: such a line is not matched.
+  if (close == std::string_view::npos || line.substr(head.size(), close - head.size()).find('\\') != std::string_view::npos) return std::nullopt;
+  if (close + 1 >= line.size() || (line[close + 1] != ',' && line[close + 1] != '}')) return std::nullopt;
+  return line.substr(0, close + 1);
+}
+
+bool holds_record(std::string_view text, std::string_view id_prefix) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    auto line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (line.starts_with(id_prefix) && line.size() > id_prefix.size() && (line[id_prefix.size()] == ',' || line[id_prefix.size()] == '}')) return true;
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return false;
 }
 
 support::Status history_clear(const shell::AppHandle& app) {

@@ -84,6 +84,9 @@ void kill_process_tree(std::uint32_t pid);
 bool kill_child_tree(std::uint32_t pid);
 // Kills the tree of every child still tracked; from then on spawn() refuses to start more.
 void end_all_children();
+// True once end_all_children has run: the program is ending, and a child that ends now was
+// ended by it.
+bool children_ended();
 // The pids of the children not yet reaped.
 std::vector<std::uint32_t> running_children();
 

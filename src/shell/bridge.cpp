@@ -52,6 +52,11 @@ std::string ipc_init_script(std::string_view frame_key) {
   static const std::string script = R"JS((function () {
   if (window.__VANTARO_IPC__) return;
   var key = "@KEY@";
+  // This document's own mark: a page the window has replaced keeps its mark, and its late calls
+  // are told apart from the new page's.
+  var doc = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+    return (b + 256).toString(16).slice(1);
+  }).join("");
   var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
   var fetchReply = window.fetch, replyText = Response.prototype.text;
   var replyBase = "app://localhost@BULK@";
@@ -66,9 +71,9 @@ std::string ipc_init_script(std::string_view frame_key) {
       var bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer, args.byteOffset || 0, args.byteLength);
       var bin = "";
       for (var i = 0; i < bytes.length; i++) bin += String.fromCharCode(bytes[i]);
-      msg = { key: key, cmd: String(cmd), bytes: btoa(bin) };
+      msg = { key: key, doc: doc, cmd: String(cmd), bytes: btoa(bin) };
     } else {
-      msg = { key: key, cmd: String(cmd), args: args === undefined ? {} : args };
+      msg = { key: key, doc: doc, cmd: String(cmd), args: args === undefined ? {} : args };
     }
     return apply(post, handler, [stringify(msg)]).then(function (reply) {
       var r = parse(reply);
@@ -117,6 +122,7 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
   PostedCall call;
   call.command = m["cmd"].get<std::string>();
   if (m.contains("key") && m["key"].is_string()) call.frame_key = m["key"].get<std::string>();
+  if (m.contains("doc") && m["doc"].is_string()) call.document = m["doc"].get<std::string>();
   if (m.contains("bytes") && m["bytes"].is_string()) {
     auto raw = support::base64_decode(m["bytes"].get<std::string>());
     if (!raw) return support::fail("malformed bridge message: " + raw.error());
@@ -125,6 +131,21 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
     call.payload = m.contains("args") ? m["args"] : json::object();
   }
   return call;
+}
+
+std::optional<std::uint64_t> WindowDocuments::admit(const std::string& label, const std::string& mark) {
+  auto& w = windows_[label];
+  if (mark.empty()) return w.number;
+  if (w.replaced.count(mark)) return std::nullopt;
+  w.seen.insert(mark);
+  return w.number;
+}
+
+void WindowDocuments::committed(const std::string& label) {
+  auto& w = windows_[label];
+  w.replaced.merge(w.seen);
+  w.seen.clear();
+  ++w.number;
 }
 
 bool from_main_frame(const PostedCall& call, std::string_view frame_key) {

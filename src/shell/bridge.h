@@ -2,7 +2,11 @@
 // The page-to-native command bridge: one named call with one argument payload, answered once.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -48,6 +52,7 @@ struct Invoke {
   std::string window_label;  // label of the calling window
   std::string page_url;      // address of the window's top-level page
   bool main_frame = true;    // false for a call from a frame inside that page
+  std::uint64_t document = 0;  // which of the window's documents called: one more at each commit
 };
 
 // Where the calling page was loaded from, for the permission check.
@@ -73,8 +78,31 @@ struct PostedCall {
   std::string command;
   Payload payload;
   std::string frame_key;  // empty when the message carried none
+  std::string document;   // the posting document's own mark; empty when it carried none
 };
 support::Result<PostedCall> parse_posted_call(std::string_view message);
+// Which document of a window a call comes from. A new document (a reload, a navigation, a crash
+// of the web process) replaces every page seen before it: their marks are refused from then on,
+// though an earlier page can still run (WebKit delivers its pending replies and lets it call).
+// The answer to such a call.
+inline constexpr std::string_view kReplacedPageCall = "页面已经重新载入，这次调用没有执行";
+
+class WindowDocuments {
+ public:
+  // The window's document number for a call with this mark; nothing when the mark belongs to
+  // a page the window has replaced. A call without a mark is taken as the current page's.
+  std::optional<std::uint64_t> admit(const std::string& label, const std::string& mark);
+  void committed(const std::string& label);
+
+ private:
+  struct Window {
+    std::set<std::string> seen;
+    std::set<std::string> replaced;
+    std::uint64_t number = 0;
+  };
+  std::map<std::string, Window> windows_;
+};
+
 // True when the message came from the frame that was given this key.
 bool from_main_frame(const PostedCall& call, std::string_view frame_key);
 

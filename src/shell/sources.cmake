@@ -17,6 +17,7 @@ set(VANTARO_SHELL_GTK_SOURCES
   shell/gtk/main_thread.cpp
   shell/gtk/web_context.cpp
   shell/gtk/window.cpp
+  shell/gtk/context_menu.cpp
   shell/gtk/script_bridge.cpp
   shell/gtk/tray.cpp
   shell/gtk/plugins.cpp

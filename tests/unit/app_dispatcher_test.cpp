@@ -105,11 +105,12 @@ const char* const kAllCommands[] = {
     "write_temp_text", "login_start",    "login_poll",      "login_stop",        "get_browser_foreground",
     "set_browser_foreground", "opencli_run", "install_skill", "history_read",   "history_append",
     "history_clear",   "runtime_status", "provision_runtime", "enter_hot_ui",    "hotpatch_status",
-    "apply_hotpatch",  "clear_hotpatch", "import_webstate", "export_webstate",
+    "apply_hotpatch",  "clear_hotpatch", "import_webstate", "export_webstate", "batch_begin",
+    "batch_orphans",   "batch_drop",
 };
 
 TEST(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
-  ASSERT_EQ(std::size(kAllCommands), 19u);
+  ASSERT_EQ(std::size(kAllCommands), 22u);
   for (const char* name : kAllCommands) {
     Dispatch d;
     // An empty object: commands with keys reject it, the others run their body.
@@ -160,6 +161,13 @@ TEST(Dispatcher, InvalidArguments) {
       {"opencli_run", json{{"args", json::array({json::array()})}}, invalid("args", "opencli_run", "invalid type: a sequence, expected a string")},
       {"opencli_run", json::object(), missing("args", "opencli_run")},
       {"opencli_run", shell::BytesPayload{"x"}, bytes("args", "opencli_run")},
+      {"opencli_run", json{{"args", json::array()}, {"batch", "x"}}, invalid("batch", "opencli_run", "invalid type: string \"x\", expected a map")},
+      {"opencli_run", json{{"args", json::array()}, {"batch", {{"id", "../x"}, {"site", "a"}}}}, invalid("batch", "opencli_run", "发布批次编号不合规: ../x")},
+      {"opencli_run", json{{"args", json::array()}, {"batch", {{"id", "1"}}}}, invalid("batch", "opencli_run", "missing site")},
+      {"history_append", json{{"line", "a"}, {"batch", 5}}, invalid("batch", "history_append", "invalid type: integer `5`, expected a string")},
+      {"batch_begin", json::object(), missing("batch", "batch_begin")},
+      {"batch_begin", json{{"batch", "x"}}, invalid("batch", "batch_begin", "invalid type: string \"x\", expected a map")},
+      {"batch_drop", json::object(), missing("id", "batch_drop")},
       {"runtime_status", shell::BytesPayload{""}, bytes("manifest", "runtime_status")},
       {"runtime_status", json{{"manifest", "x"}},
        invalid("manifest", "runtime_status", runtime::runtime_manifest_from_json(text_manifest).error())},
@@ -254,6 +262,44 @@ TEST(Dispatcher, BodyMessagesTravelUnchanged) {
       expect_reply(c.wait(), rejected("no app data dir: no home folder"), name);
     }
   }
+}
+
+TEST(Dispatcher, AnAppendOfABatchLetsGoOfItsRecordOnceTheLineIsWritten) {
+  Dispatch d;
+  const auto record = d.paths.batches_dir / "42.json";
+  expect_reply(d.run("batch_begin", R"({"batch":{"id":"42","tasks":[]}})"), {true, "null", {}}, "begin");
+  ASSERT_TRUE(support::exists(record));
+  // Refused: the record stays for a later read to retry.
+  support::create_dirs(d.paths.history_file);
+  const char* append = R"({"line":"{\"id\":\"42\",\"results\":[]}","batch":"42"})";
+  EXPECT_FALSE(d.run("history_append", append).ok);
+  EXPECT_TRUE(support::exists(record));
+  std::filesystem::remove(d.paths.history_file);
+  expect_reply(d.run("history_append", append), {true, "null", {}}, "append");
+  EXPECT_FALSE(support::exists(record));
+  // The same batch again, from a second instance or a recovery: one line.
+  expect_reply(d.run("history_append", append), {true, "null", {}}, "append again");
+  EXPECT_EQ(read_text(d.paths.history_file), "{\"id\":\"42\",\"results\":[]}\n");
+  expect_reply(d.run("batch_orphans"), {true, R"({"pending":0,"records":[]})", {}}, "nothing left");
+}
+
+TEST(Dispatcher, ATaggedRunKeepsItsAnswerWithTheBatch) {
+  Dispatch d;
+  d.install_cli("print('[]')");
+  d.run("batch_begin", R"({"batch":{"id":"42","tasks":[]}})");
+  expect_reply(d.run("opencli_run", R"({"args":[],"batch":{"id":"42","site":"douyin"}})"),
+               {true, R"({"stdout":"[]\n","stderr":"","code":0})", {}}, "run");
+  auto stored = json::parse(read_text(d.paths.batches_dir / "42.json"));
+  EXPECT_EQ(stored["sites"]["douyin"]["run"], json({{"stdout", "[]\n"}, {"stderr", ""}, {"code", 0}}));
+  // A page committed since: its calls come from a later document, which never goes on with it.
+  Call later("opencli_run", R"({"args":[],"batch":{"id":"42","site":"weibo"}})");
+  later.invoke.document = 1;
+  expect_reply(d.run(later), rejected("这一批的页面已经关闭或重新载入，这个平台没有发送"), "a later page");
+  Call orphans("batch_orphans", "{}");
+  orphans.invoke.document = 1;
+  auto got = json::parse(d.run(orphans).json);
+  ASSERT_EQ(got["records"].size(), 1u);
+  EXPECT_FALSE(got["records"][0]["sites"].contains("weibo"));
 }
 
 TEST(Dispatcher, OpencliRunBeforeProvisioning) {

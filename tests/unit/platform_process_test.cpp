@@ -466,7 +466,9 @@ TEST(ChildTrackingDeathTest, EndingAllChildrenEndsEveryTreeAndRefusesNewOnes) {
     for (int i = 0; i < 2; ++i)
       for (auto p : testing_support::wait_for_pids(dir / fmt::format("pids{}", i), 2)) all.push_back(p);
     if (all.size() != 4) std::_Exit(11);
+    if (platform::children_ended()) std::_Exit(9);
     platform::end_all_children();
+    if (!platform::children_ended()) std::_Exit(14);
     for (auto p : all)
       if (!testing_support::wait_until([&] { return testing_support::process_gone(p); })) std::_Exit(12);
     auto late = platform::spawn(python("print(1)"));

@@ -76,13 +76,43 @@ TEST(PostedCall, OnlyTheFrameKeyMarksTheMainFrame) {
       {"no key given to the window", "", "", false},
   };
   for (const auto& c : cases) {
-    shell::PostedCall call{"x", json::object(), c.posted_key};
+    shell::PostedCall call{"x", json::object(), c.posted_key, ""};
     EXPECT_EQ(shell::from_main_frame(call, c.frame_key), c.main) << c.name;
   }
   // The script hands the key to every call and nowhere else.
   const std::string script = shell::ipc_init_script(key);
   EXPECT_NE(script.find('"' + key + '"'), std::string::npos);
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+}
+
+TEST(PostedCall, CarriesItsDocumentsMark) {
+  auto got = shell::parse_posted_call(R"({"key":"k","doc":"d1","cmd":"x"})");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->document, "d1");
+  EXPECT_EQ(shell::parse_posted_call(R"({"doc":5,"cmd":"x"})")->document, "");
+  // Each document of the page makes a mark of its own and hands it to every call.
+  const std::string script = shell::ipc_init_script("k");
+  EXPECT_NE(script.find("crypto.getRandomValues"), std::string::npos);
+  EXPECT_NE(script.find("doc: doc, cmd: String(cmd), args:"), std::string::npos);
+  EXPECT_NE(script.find("doc: doc, cmd: String(cmd), bytes:"), std::string::npos);
+}
+
+TEST(WindowDocuments, APageTheWindowHasReplacedIsRefused) {
+  shell::WindowDocuments docs;
+  docs.committed("main");  // the first page shows
+  EXPECT_EQ(docs.admit("main", "a"), 1u);
+  docs.committed("main");  // a reload: "a" is gone, though it may still call
+  EXPECT_EQ(docs.admit("main", "a"), std::nullopt);
+  EXPECT_EQ(docs.admit("main", "b"), 2u);
+  EXPECT_EQ(docs.admit("other", "a"), 0u) << "another window's pages are its own";
+  docs.committed("main");
+  EXPECT_EQ(docs.admit("main", "b"), std::nullopt);
+  EXPECT_EQ(docs.admit("main", "a"), std::nullopt);
+  EXPECT_EQ(docs.admit("main", "c"), 3u);
+  // A call that carries no mark is the current page's.
+  EXPECT_EQ(docs.admit("main", ""), 3u);
+  docs.committed("main");
+  EXPECT_EQ(docs.admit("main", ""), 4u);
 }
 
 TEST(CallerOrigin, FramesCountAsRemotePages) {

@@ -160,9 +160,10 @@ export async function publishCommand(
   let done = 0;
   await runSites(runner, post, sites, (site, patch) => {
     batch = patchTask([batch], batch.id, site, patch)[0];
-    if (patch.state === "success" || patch.state === "failed") {
+    if (patch.state === "success" || patch.state === "failed" || patch.state === "skipped") {
       done += 1;
-      const result = patch.state === "success" ? patch.message : `失败，${patch.message}`;
+      const result =
+        patch.state === "success" ? patch.message : `${patch.state === "failed" ? "失败" : "未发送"}，${patch.message}`;
       const link = patch.link ? ` ${patch.link}` : "";
       log(`[${done}/${sites.length}] ${platformName(site)}：${result}${link}`);
     }

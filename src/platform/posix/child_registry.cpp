@@ -26,6 +26,12 @@ void end_all_children() {
   posix::kill_process_trees(children.running);
 }
 
+bool children_ended() {
+  auto& children = posix::child_registry();
+  std::lock_guard guard(children.lock);
+  return children.closed;
+}
+
 std::vector<std::uint32_t> running_children() {
   auto& children = posix::child_registry();
   std::lock_guard guard(children.lock);

@@ -222,6 +222,7 @@ bool GtkApp::create_window(const WindowSettings& ws) {
   };
   signals.document_committed = [this, label] {
     router_->events().forget_window(label);
+    bridge_->document_committed(label);
     // One store serves the one window's page; the new document fetches nothing the old one
     // was answered with. With more windows the replies would need their window's label.
     bulk_.drop_all();

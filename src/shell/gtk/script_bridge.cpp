@@ -32,11 +32,16 @@ void ScriptBridge::on_message(WebKitWebView* view, const std::string& label, JSC
   try {
     auto posted = parse_posted_call(GCharPtr(jsc_value_to_string(value)).get());
     if (!posted) return responder.reject_message(posted.error());
+    auto document = documents_.admit(label, posted->document);
+    // A replaced page is gone for the user: nothing it asks for now may act, least of all
+    // record or continue a batch a second time.
+    if (!document) return responder.reject_message(std::string(kReplacedPageCall));
     Invoke call;
     call.command = std::move(posted->command);
     call.payload = std::move(posted->payload);
     call.responder = responder;
     call.window_label = label;
+    call.document = *document;
     call.main_frame = from_main_frame(*posted, frame_key_);
     const char* uri = webkit_web_view_get_uri(view);
     call.page_url = uri ? uri : "";

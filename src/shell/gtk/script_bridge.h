@@ -16,6 +16,9 @@ class ScriptBridge {
 
   // One message from the page of the window with this label; the reply always comes, maybe later.
   void on_message(WebKitWebView* view, const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The window's page was replaced (a navigation, a reload, a crash of the web process): its
+  // later calls come from a document of their own.
+  void document_committed(const std::string& label) { documents_.committed(label); }
 
  private:
   CallRouter* router_;
@@ -23,6 +26,8 @@ class ScriptBridge {
   const std::string frame_key_;
   // Large replies wait here for the page's fetch; outlives every reply.
   BulkReplies* bulk_;
+  // Which page of each window calls; calls of a page it has replaced are refused.
+  WindowDocuments documents_;
 };
 
 }  // namespace shell::gtk

@@ -1,5 +1,6 @@
 #include "shell/gtk/window.h"
 
+#include "shell/gtk/context_menu.h"
 #include "shell/gtk/gobject.h"
 
 namespace shell::gtk {
@@ -83,6 +84,10 @@ std::shared_ptr<GtkWindowImpl> create_window(const WindowSettings& ws, const Win
       [web_view, on = std::move(signals.script_message)](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) {
         on(web_view, value, reply);
         return TRUE;
+      });
+  connect<gboolean(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*)>(
+      view, "context-menu", [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*) {
+        return only_edit_entries(menu) ? TRUE : FALSE;
       });
   // A new document has no callbacks any more: the owner drops its subscriptions.
   connect<void(WebKitWebView*, WebKitLoadEvent)>(view, "load-changed",

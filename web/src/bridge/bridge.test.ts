@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import {
   callCommand,
@@ -90,5 +90,16 @@ describe("errorText", () => {
     [42, "42"],
   ])("%s gives %s", (e, text) => {
     expect(errorText(e)).toBe(text);
+  });
+});
+
+describe("a page the window has replaced", () => {
+  it("keeps calling through the bridge it started with, never the new page's", async () => {
+    vi.resetModules();
+    installFakeBridge({ whoami: () => "the page that started" });
+    const { callCommand: ownCall } = await import("./ipc");
+    // The window shows a new page; this one still runs its pending steps.
+    installFakeBridge({ whoami: () => "the new page" });
+    expect(await ownCall("whoami")).toBe("the page that started");
   });
 });

@@ -6,8 +6,15 @@ export interface RunOutput {
   code: number;
 }
 
-export function runCli(args: readonly string[]): Promise<RunOutput> {
-  return callCommand<RunOutput>("opencli_run", { args: [...args] });
+// Which batch and site a run belongs to: the native side keeps its answer with the batch's
+// record, so the batch is recorded by what really happened even when this page is gone.
+export interface BatchTag {
+  id: string;
+  site: string;
+}
+
+export function runCli(args: readonly string[], batch?: BatchTag): Promise<RunOutput> {
+  return callCommand<RunOutput>("opencli_run", batch ? { args: [...args], batch } : { args: [...args] });
 }
 
 // Answers the path of the written file.

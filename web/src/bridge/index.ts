@@ -8,4 +8,4 @@ export {
   runCli,
   writeTempText,
 } from "./commands";
-export type { CliRunner, FileDialogOptions, FileFilter, RunOutput } from "./commands";
+export type { BatchTag, CliRunner, FileDialogOptions, FileFilter, RunOutput } from "./commands";

@@ -15,8 +15,13 @@ declare global {
 // Rejections carry a message string, like the native side's own errors.
 const NO_SHELL = "页面没有连上 Vantaro 客户端";
 
+// Taken as this page's scripts start. A page the window has replaced (a reload, a navigation)
+// still runs its pending steps, and `window` then names the new page: through it the old page's
+// calls would go out as the new page's own.
+const ownShell = window.__VANTARO_IPC__;
+
 function shell(): VantaroIpc {
-  const ipc = window.__VANTARO_IPC__;
+  const ipc = ownShell ?? window.__VANTARO_IPC__;
   if (!ipc) throw NO_SHELL;
   return ipc;
 }

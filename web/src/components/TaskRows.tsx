@@ -19,7 +19,7 @@ export function TaskRows({
         <div className="task" key={task.id}>
           <span className="task-site">{platformName(task.site)}</span>
           <span className={`task-state task-${task.state}`}>{labels[task.state]}</span>
-          {task.state === "failed" && (
+          {(task.state === "failed" || task.state === "skipped") && (
             <span className="task-msg" title={task.message}>
               {task.message}
             </span>

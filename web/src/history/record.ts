@@ -1,7 +1,14 @@
 import type { PostKind } from "../data";
 import type { Post } from "../publish";
 
-export type TaskState = "waiting" | "running" | "success" | "failed";
+// "skipped": left out on purpose (a draft for a site that keeps none); nothing was sent, and
+// it is neither a success nor a failure.
+export type TaskState = "waiting" | "running" | "success" | "failed" | "skipped";
+
+// Without --draft such a command publishes publicly, so a draft request must
+// not reach it.
+export const DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
+const DRAFT_SAVED = "已存为草稿";
 
 export interface PublishTask {
   id: string;
@@ -20,6 +27,8 @@ export interface PublishBatch {
   title: string;
   kind: string;
   tasks: PublishTask[];
+  // Saved as drafts rather than published.
+  draft?: boolean;
 }
 
 // One line of history.jsonl. Member order is part of the file format: the
@@ -31,6 +40,8 @@ export interface HistoryRecord {
   kind: string;
   title: string;
   results: HistoryResult[];
+  // Only on a draft batch, after the results; lines of publishes stay as they were.
+  draft?: true;
 }
 
 export interface HistoryResult {
@@ -56,7 +67,7 @@ export function newBatch(
   sites: readonly string[],
   from = "app",
 ): PublishBatch {
-  return {
+  const batch: PublishBatch = {
     id,
     createdAt,
     from,
@@ -70,13 +81,15 @@ export function newBatch(
       link: "",
     })),
   };
+  if (post.draftOnly) batch.draft = true;
+  return batch;
 }
 
 // Also converts legacy batches, whose members may be missing; one without a
 // task list cannot be converted and throws.
 export function batchToRecord(batch: PublishBatch, at: number = Date.now()): HistoryRecord {
   if (!Array.isArray(batch.tasks)) throw new Error(`发布批次 ${text(batch.id)} 没有任务列表`);
-  return {
+  const record: HistoryRecord = {
     id: text(batch.id),
     at,
     from: text(batch.from),
@@ -89,27 +102,38 @@ export function batchToRecord(batch: PublishBatch, at: number = Date.now()): His
       link: text(task.link),
     })),
   };
+  if (batch.draft === true) record.draft = true;
+  return record;
+}
+
+// Lines written before drafts were marked tell it by their messages.
+function isDraftRecord(record: HistoryRecord, results: readonly HistoryResult[]): boolean {
+  return (
+    record.draft === true ||
+    results.some((r) => (r.ok === true && r.message === DRAFT_SAVED) || r.message === DRAFT_NOT_SUPPORTED)
+  );
 }
 
 export function recordToBatch(record: HistoryRecord): PublishBatch {
   // A record without a numeric time sorts last and shows no time.
   const at = typeof record.at === "number" && Number.isFinite(record.at) ? record.at : 0;
-  return {
+  const results = record.results.filter((r): r is HistoryResult => typeof r === "object" && r !== null);
+  const batch: PublishBatch = {
     id: record.id,
     createdAt: at,
     title: text(record.title),
     kind: text(record.kind),
     from: text(record.from) || "app",
-    tasks: record.results
-      .filter((r): r is HistoryResult => typeof r === "object" && r !== null)
-      .map((r) => ({
-        id: `${record.id}-${text(r.site)}`,
-        site: text(r.site),
-        state: r.ok === true ? "success" : "failed",
-        message: text(r.message),
-        link: text(r.link),
-      })),
+    tasks: results.map((r) => ({
+      id: `${record.id}-${text(r.site)}`,
+      site: text(r.site),
+      state: r.ok === true ? "success" : r.message === DRAFT_NOT_SUPPORTED ? "skipped" : "failed",
+      message: text(r.message),
+      link: text(r.link),
+    })),
   };
+  if (isDraftRecord(record, results)) batch.draft = true;
+  return batch;
 }
 
 export function historyLine(record: HistoryRecord): string {
@@ -180,4 +204,9 @@ export function isUnderway(batch: PublishBatch): boolean {
 
 export function countState(batch: PublishBatch, state: TaskState): number {
   return batch.tasks.filter((t) => t.state === state).length;
+}
+
+// The sites the batch was to send to: a site left out on purpose is not one of them.
+export function sentCount(batch: PublishBatch): number {
+  return batch.tasks.length - countState(batch, "skipped");
 }

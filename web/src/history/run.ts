@@ -1,11 +1,9 @@
 import { errorText, type CliRunner } from "../bridge";
 import { findCapability } from "../data";
 import { publishToSite, type Post, type SiteOutcome } from "../publish";
-import type { PublishTask } from "./record";
+import { DRAFT_NOT_SUPPORTED, type PublishTask, type TaskState } from "./record";
 
-// Without --draft such a command publishes publicly, so a draft request must
-// not reach it.
-export const DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
+export { DRAFT_NOT_SUPPORTED };
 
 // A draft for such a site fails every time, so it is never worth sending again.
 export function cannotSaveDraft(site: string, kind: string): boolean {
@@ -24,6 +22,12 @@ export async function publishSite(
   return publishToSite(runner, site, post);
 }
 
+// A site left out of a draft batch was not sent: no failure.
+export function outcomeState(outcome: SiteOutcome): TaskState {
+  if (outcome.ok) return "success";
+  return outcome.message === DRAFT_NOT_SUPPORTED ? "skipped" : "failed";
+}
+
 // Sites strictly one after another; a failed site never stops the batch.
 export async function runSites(
   runner: CliRunner,
@@ -37,7 +41,7 @@ export async function runSites(
     try {
       const outcome = await publishSite(runner, site, post);
       onTask(site, {
-        state: outcome.ok ? "success" : "failed",
+        state: outcomeState(outcome),
         message: outcome.message,
         link: outcome.link,
         finishedAt: now(),

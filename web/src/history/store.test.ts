@@ -1,6 +1,26 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { LEGACY_HISTORY_KEY, appendHistory, migrateLegacyHistory, readHistory } from "./store";
+import { testPost } from "../test/post";
+import {
+  DRAFT_NOT_SUPPORTED,
+  batchToRecord,
+  newBatch,
+  recordToBatch,
+  type HistoryRecord,
+  type HistoryResult,
+  type PublishBatch,
+  type TaskState,
+} from "./record";
+import {
+  LEGACY_HISTORY_KEY,
+  NOT_STARTED,
+  QUIT_WHILE_PUBLISHING,
+  appendHistory,
+  migrateLegacyHistory,
+  readHistory,
+  recoveredRecord,
+  type StoredBatch,
+} from "./store";
 
 const legacy = (id: string, over: object = {}) => ({
   id,
@@ -114,5 +134,66 @@ describe("migrateLegacyHistory", () => {
     // The refused append is the one asked again.
     expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string).id)).toEqual(["1", "2", "2", "3"]);
     expect(localStorage.getItem(LEGACY_HISTORY_KEY)).toBeNull();
+  });
+});
+
+describe("recoveredRecord", () => {
+  const header = (over: Partial<PublishBatch> = {}): PublishBatch => ({
+    ...newBatch("1000", 1000, testPost({ kind: "article", title: "半路", content: "B" }), ["zhihu"]),
+    ...over,
+  });
+  const run = (stdout: string, code = 0, stderr = "") => ({ stdout, stderr, code });
+
+  it.each<[string, Partial<PublishBatch>, StoredBatch["sites"], Omit<HistoryResult, "site">, number]>([
+    ["an answered run, read as the page reads it", {}, { zhihu: { started: true, ended: 7000, run: run('{"url":"https://z/1"}') } }, { ok: true, message: "已发布", link: "https://z/1" }, 7000],
+    ["a failed run", {}, { zhihu: { started: true, ended: 6000, run: run("", 1, "Error: boom") } }, { ok: false, message: "这个平台没发出去：Error: boom", link: "" }, 6000],
+    ["a run that could not start", {}, { zhihu: { started: true, ended: 6500, error: "cvcli unavailable: ENOENT" } }, { ok: false, message: "cvcli unavailable: ENOENT", link: "" }, 6500],
+    ["the run under way, unanswered", {}, { zhihu: { started: true } }, { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" }, 1000],
+    ["a site never started", {}, {}, { ok: false, message: NOT_STARTED, link: "" }, 1000],
+    ["a draft's answered run", { draft: true }, { zhihu: { started: true, ended: 8000, run: run("[]") } }, { ok: true, message: "已存为草稿", link: "" }, 8000],
+    ["a draft's site that keeps none, left out", { draft: true, tasks: header().tasks.map((t) => ({ ...t, site: "toutiao" })) }, {}, { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" }, 1000],
+  ])("records %s", (_, over, sites, result, at) => {
+    const batch = header(over);
+    const record = recoveredRecord({ batch, sites });
+    expect(record.results).toEqual([{ site: batch.tasks[0].site, ...result }]);
+    expect(record.at).toBe(at);
+    expect(record.draft).toBe(over.draft === true ? true : undefined);
+  });
+
+  it("keeps the sites in order, each by what is known of it", () => {
+    const batch = newBatch("1", 1, testPost({ title: "T", content: "B", images: ["/p/1.jpg"] }), ["douyin", "weibo", "xiaohongshu"]);
+    const record = recoveredRecord({
+      batch,
+      sites: { douyin: { started: true, ended: 5, run: run("[]") }, weibo: { started: true } },
+    });
+    expect(record.results.map((r) => [r.site, r.ok, r.message])).toEqual([
+      ["douyin", true, "已发布"],
+      ["weibo", false, QUIT_WHILE_PUBLISHING],
+      ["xiaohongshu", false, NOT_STARTED],
+    ]);
+  });
+
+  it("refuses a batch without a task list", () => {
+    expect(() => recoveredRecord({ batch: { id: "1" } as PublishBatch, sites: {} })).toThrow("发布批次 1 没有任务列表");
+  });
+});
+
+describe("records of drafts", () => {
+  const draft = newBatch("5", 5, testPost({ kind: "article", title: "T", content: "B", draftOnly: true }), ["zhihu"]);
+  it("mark a draft batch after its results, and leave a publish's line as it was", () => {
+    expect(Object.keys(batchToRecord(draft, 6))).toEqual(["id", "at", "from", "kind", "title", "results", "draft"]);
+    const publish = newBatch("5", 5, testPost({ kind: "article", title: "T", content: "B" }), ["zhihu"]);
+    expect(Object.keys(batchToRecord(publish, 6))).toEqual(["id", "at", "from", "kind", "title", "results"]);
+  });
+
+  it.each<[string, object, boolean, TaskState]>([
+    ["a marked draft", { draft: true, results: [{ site: "zhihu", ok: false, message: "坏了", link: "" }] }, true, "failed"],
+    ["an older draft, by a saved site", { results: [{ site: "zhihu", ok: true, message: "已存为草稿", link: "" }] }, true, "success"],
+    ["an older draft, by a site left out", { results: [{ site: "toutiao", ok: false, message: DRAFT_NOT_SUPPORTED, link: "" }] }, true, "skipped"],
+    ["a publish", { results: [{ site: "zhihu", ok: false, message: "坏了", link: "" }] }, false, "failed"],
+  ])("read %s back", (_, over, isDraft, state) => {
+    const batch = recordToBatch({ id: "1", at: 1, from: "app", kind: "article", title: "T", results: [], ...over } as HistoryRecord);
+    expect(batch.draft === true).toBe(isDraft);
+    expect(batch.tasks.map((t) => t.state)).toEqual([state]);
   });
 });

@@ -1,6 +1,8 @@
-import { callCommand } from "../bridge";
-import { HISTORY_LIMIT, batchToRecord, historyLine, parseHistory } from "./record";
+import { callCommand, type RunOutput } from "../bridge";
+import { interpretRun, type SiteOutcome } from "../publish";
+import { DRAFT_NOT_SUPPORTED, HISTORY_LIMIT, batchToRecord, historyLine, parseHistory } from "./record";
 import type { HistoryRecord, PublishBatch } from "./record";
+import { cannotSaveDraft, outcomeState } from "./run";
 
 export const LEGACY_HISTORY_KEY = "vantaro.history.v1";
 
@@ -22,9 +24,11 @@ export function readHistory(): Promise<HistoryRecord[]> {
   return read;
 }
 
-export async function appendHistory(record: HistoryRecord): Promise<void> {
+// With the batch's id the native side also lets go of that batch's running record once the
+// line is in the file; a record already there is not written twice.
+export async function appendHistory(record: HistoryRecord, batch?: string): Promise<void> {
   pending = null;
-  await callCommand("history_append", { line: historyLine(record) });
+  await callCommand("history_append", batch === undefined ? { line: historyLine(record) } : { line: historyLine(record), batch });
 }
 
 export async function clearHistoryFile(): Promise<void> {
@@ -35,7 +39,11 @@ export async function clearHistoryFile(): Promise<void> {
 // Moves the old local-storage history into the file, oldest first. What is appended leaves
 // the item at once, so a failed append resumes where it stopped and nothing is written twice;
 // an element that cannot be converted is skipped.
-export async function migrateLegacyHistory(storage: Storage = window.localStorage): Promise<void> {
+// `current` turns false once the history is cleared: what the clear emptied is not brought back.
+export async function migrateLegacyHistory(
+  storage: Storage = window.localStorage,
+  current: () => boolean = () => true,
+): Promise<void> {
   try {
     const raw = storage.getItem(LEGACY_HISTORY_KEY);
     if (!raw) return;
@@ -44,7 +52,10 @@ export async function migrateLegacyHistory(storage: Storage = window.localStorag
       const left = [...value];
       while (left.length > 0) {
         const record = legacyRecord(left[left.length - 1]);
+        if (!current()) return;
         if (record) await appendHistory(record);
+        // The clear took the item too; what is left of it was cleared with it.
+        if (!current()) return;
         left.pop();
         storage.setItem(LEGACY_HISTORY_KEY, JSON.stringify(left));
       }
@@ -67,83 +78,151 @@ function legacyRecord(element: unknown): HistoryRecord | null {
   }
 }
 
-// The running batch as of its last finished site, so that a quit or a crash mid-batch still
-// leaves its record: the next start appends it.
-export const RUNNING_BATCH_KEY = "vantaro.running.v1";
+// The site under way when the batch was cut short: it may have been sent.
 export const QUIT_WHILE_PUBLISHING =
   "发布途中Vantaro退出了，没等到这个平台的结果：重发前先到平台上看看发出去没有";
+// Sites after it: nothing was handed to the platform.
+export const NOT_STARTED = "Vantaro 在发布途中被中断，这个平台还没开始发送";
 
-export function keepRunningBatch(batch: PublishBatch, storage: Storage = window.localStorage) {
-  try {
-    storage.setItem(RUNNING_BATCH_KEY, JSON.stringify(batch));
-  } catch (e) {
-    console.error("记不下正在发的这一批：", e);
-  }
-}
+const finite = (t: unknown): t is number => typeof t === "number" && Number.isFinite(t);
 
-// Only while the key still holds that batch: a newer one may have taken it meanwhile.
-export function dropRunningBatch(id?: string, storage: Storage = window.localStorage) {
-  try {
-    const raw = storage.getItem(RUNNING_BATCH_KEY);
-    if (raw !== null && (id === undefined || keptId(raw) === id)) storage.removeItem(RUNNING_BATCH_KEY);
-  } catch (e) {
-    console.error("记不下正在发的这一批：", e);
-  }
-}
-
-function keptId(raw: string): string | undefined {
-  try {
-    const id: unknown = (JSON.parse(raw) as { id?: unknown } | null)?.id;
-    return typeof id === "string" ? id : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-// A site that had not ended counts as failed. The record's time is the last thing known of it.
-export function interruptedRecord(batch: PublishBatch): HistoryRecord {
+// A batch cut short, by what is known of each site; the record's time is the last thing known.
+function cutShortRecord(batch: PublishBatch, outcome: (task: PublishBatch["tasks"][number]) => SiteOutcome & { at?: number }) {
   // Without a task list batchToRecord refuses it.
   if (!Array.isArray(batch.tasks)) return batchToRecord(batch);
-  const tasks = batch.tasks.map((t) =>
-    t.state === "success" || t.state === "failed"
-      ? t
-      : { ...t, state: "failed" as const, message: QUIT_WHILE_PUBLISHING, link: "" },
-  );
-  const times = [batch.createdAt, ...tasks.map((t) => t.finishedAt)].filter(
-    (t): t is number => typeof t === "number" && Number.isFinite(t),
-  );
+  const times: number[] = finite(batch.createdAt) ? [batch.createdAt] : [];
+  const tasks = batch.tasks.map((t) => {
+    const o = outcome(t);
+    if (finite(o.at)) times.push(o.at);
+    return { ...t, state: outcomeState(o), message: o.message, link: o.link };
+  });
   return batchToRecord({ ...batch, tasks }, times.length > 0 ? Math.max(...times) : Date.now());
 }
 
-// What an earlier run left unfinished, read before this run can start a batch of its own.
-export function keptBatch(storage: Storage = window.localStorage): string | null {
-  try {
-    return storage.getItem(RUNNING_BATCH_KEY);
-  } catch {
-    return null;
-  }
+function notSent(batch: PublishBatch, site: string): SiteOutcome {
+  if (batch.draft === true && cannotSaveDraft(site, batch.kind)) return { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" };
+  return { ok: false, message: NOT_STARTED, link: "" };
 }
 
-// Appends that batch, unless its record made it to the file. A failed append keeps it for the
-// next start; a kept value that is no batch is dropped.
-export async function recoverInterruptedBatch(
-  raw: string | null,
+// The running batch an older version kept in local storage, as of its last finished site.
+export const RUNNING_BATCH_KEY = "vantaro.running.v1";
+
+export function interruptedRecord(batch: PublishBatch): HistoryRecord {
+  return cutShortRecord(batch, (t) => {
+    if (t.state === "success" || t.state === "failed" || t.state === "skipped") {
+      return { ok: t.state === "success", message: t.message, link: t.link, at: t.finishedAt };
+    }
+    if (t.state === "running") return { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" };
+    return notSent(batch, t.site);
+  });
+}
+
+// Read once at start-up, then removed: a batch an older version left is appended unless its
+// record made it to the file (the native side writes no id twice). A failed append keeps it
+// for the next start; a kept value that is no batch is dropped.
+export async function recoverLegacyRunningBatch(
   storage: Storage = window.localStorage,
+  current: () => boolean = () => true,
 ): Promise<void> {
+  let raw: string | null;
+  try {
+    raw = storage.getItem(RUNNING_BATCH_KEY);
+  } catch {
+    return;
+  }
   if (!raw) return;
   let record: HistoryRecord;
   try {
     record = interruptedRecord(JSON.parse(raw) as PublishBatch);
   } catch (e) {
     console.error("上次没发完的那一批记不下来，已丢弃：", e);
-    if (storage.getItem(RUNNING_BATCH_KEY) === raw) storage.removeItem(RUNNING_BATCH_KEY);
+    storage.removeItem(RUNNING_BATCH_KEY);
     return;
   }
   try {
-    const read = await readHistory().catch(() => []);
-    if (!read.some((r) => r.id === record.id)) await appendHistory(record);
-    dropRunningBatch(record.id, storage);
+    if (!current()) return;
+    await appendHistory(record);
+    storage.removeItem(RUNNING_BATCH_KEY);
   } catch (e) {
     console.error("上次没发完的那一批没记下来，下次再试：", e);
   }
+}
+
+// Forgets what older versions kept in local storage: a clear empties it too.
+export function clearLegacyStorage(storage: Storage = window.localStorage) {
+  try {
+    storage.removeItem(LEGACY_HISTORY_KEY);
+    storage.removeItem(RUNNING_BATCH_KEY);
+  } catch (e) {
+    console.error("清空发布记录失败：", e);
+  }
+}
+
+// What the native side keeps of a site of a running batch.
+export interface StoredSite {
+  started?: boolean;
+  ended?: number;
+  run?: RunOutput;
+  error?: string;
+}
+
+export interface StoredBatch {
+  batch: PublishBatch;
+  sites: Record<string, StoredSite>;
+}
+
+// Starts the native record of a batch: from now on its runs' answers are kept with it.
+export async function beginBatch(batch: PublishBatch): Promise<void> {
+  await callCommand("batch_begin", { batch });
+}
+
+export async function dropBatch(id: string): Promise<void> {
+  await callCommand("batch_drop", { id });
+}
+
+function isRunOutput(v: unknown): v is RunOutput {
+  if (typeof v !== "object" || v === null) return false;
+  const o = v as Record<string, unknown>;
+  return typeof o.stdout === "string" && typeof o.stderr === "string" && typeof o.code === "number";
+}
+
+// A batch whose owner went away, recorded by what its runs answered: an answer is read as the
+// page reads it, a run without one was under way, a site never started was not sent.
+export function recoveredRecord(stored: StoredBatch): HistoryRecord {
+  const { batch } = stored;
+  const sites = typeof stored.sites === "object" && stored.sites !== null ? stored.sites : {};
+  return cutShortRecord(batch, (t) => {
+    const s: StoredSite | undefined = Object.prototype.hasOwnProperty.call(sites, t.site) ? sites[t.site] : undefined;
+    const at = s?.ended;
+    if (isRunOutput(s?.run)) return { ...interpretRun(s.run, { draftOnly: batch.draft === true }), at };
+    if (typeof s?.error === "string") return { ok: false, message: s.error, link: "", at };
+    if (s?.started === true) return { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" };
+    return notSent(batch, t.site);
+  });
+}
+
+// Appends every batch whose owner has gone (an ended process, a page reloaded or navigated
+// away); each goes from the native side once its line is written. A failed append leaves it
+// for the next read. Answers how many batches still wait for a run of an earlier page to end.
+export async function recoverBatches(current: () => boolean = () => true): Promise<number> {
+  const answer = await callCommand<{ records?: StoredBatch[]; pending?: number }>("batch_orphans");
+  const records = Array.isArray(answer?.records) ? answer.records : [];
+  for (const stored of records) {
+    if (!current()) break;
+    const id = typeof stored?.batch?.id === "string" ? stored.batch.id : "";
+    let record: HistoryRecord;
+    try {
+      record = recoveredRecord(stored);
+    } catch (e) {
+      console.error("上次没发完的那一批记不下来，已丢弃：", e);
+      if (id) await dropBatch(id).catch(() => {});
+      continue;
+    }
+    try {
+      await appendHistory(record, id);
+    } catch (e) {
+      console.error("上次没发完的那一批没记下来，下次再试：", e);
+    }
+  }
+  return typeof answer?.pending === "number" ? answer.pending : 0;
 }

@@ -324,7 +324,7 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
 
       const refused = vrz("publish", "--kind", "note", "--site", "weibo", "--body", "B", "--draft");
       expect(refused.code).toBe(1);
-      expect(refused.stdout).toContain("微博：失败，这个平台不能存草稿");
+      expect(refused.stdout).toContain("微博：未发送，这个平台不能存草稿");
       expect(calls()).toHaveLength(1);
       expect(historyLines()).toHaveLength(2);
     });

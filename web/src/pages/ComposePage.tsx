@@ -28,6 +28,7 @@ const STATE_LABELS = {
   running: "发布中…",
   success: "已完成",
   failed: "失败",
+  skipped: "未发送",
 } as const;
 
 // The settings card sits below the fold: bring the named field into view.

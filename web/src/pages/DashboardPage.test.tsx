@@ -6,12 +6,13 @@ import { DashboardPage, todayFigures } from "./DashboardPage";
 const state = vi.hoisted(() => ({
   accounts: [] as { site: string; loggedIn: boolean }[],
   batches: [] as PublishBatch[],
+  reload: vi.fn(async () => {}),
 }));
 vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts }) }));
-vi.mock("../providers/TasksProvider", () => ({ useTasks: () => ({ batches: state.batches }) }));
+vi.mock("../providers/TasksProvider", () => ({ useTasks: () => ({ batches: state.batches, reload: state.reload }) }));
 
-function batch(id: string, createdAt: number, states: TaskState[]): PublishBatch {
-  return {
+function batch(id: string, createdAt: number, states: TaskState[], draft = false): PublishBatch {
+  const b: PublishBatch = {
     id,
     createdAt,
     from: "app",
@@ -19,14 +20,34 @@ function batch(id: string, createdAt: number, states: TaskState[]): PublishBatch
     kind: "note",
     tasks: states.map((s, i) => ({ id: `${id}-${i}`, site: `s${i}`, state: s, message: "", link: "" })),
   };
+  if (draft) b.draft = true;
+  return b;
 }
 
 describe("todayFigures", () => {
   const beforeMidnight = new Date(2025, 0, 1, 23, 59).getTime();
   const b = batch("1", beforeMidnight, ["success", "failed", "running", "waiting", "success"]);
   it("counts finished tasks of batches created today only", () => {
-    expect(todayFigures([b], new Date(2025, 0, 1, 23, 59, 30))).toEqual({ success: 2, failed: 1 });
-    expect(todayFigures([b], new Date(2025, 0, 2, 0, 0, 0))).toEqual({ success: 0, failed: 0 });
+    expect(todayFigures([b], new Date(2025, 0, 1, 23, 59, 30))).toEqual({ success: 2, drafts: 0, failed: 1 });
+    expect(todayFigures([b], new Date(2025, 0, 2, 0, 0, 0))).toEqual({ success: 0, drafts: 0, failed: 0 });
+  });
+
+  const now = new Date(2025, 0, 1, 23, 59, 30);
+  it.each([
+    ["a publish", [batch("1", beforeMidnight, ["success", "failed"])], { success: 1, drafts: 0, failed: 1 }],
+    ["a draft batch apart", [batch("1", beforeMidnight, ["success", "success"], true)], { success: 0, drafts: 2, failed: 0 }],
+    [
+      "a site a draft left out, in no figure",
+      [batch("1", beforeMidnight, ["skipped", "success"], true)],
+      { success: 0, drafts: 1, failed: 0 },
+    ],
+    [
+      "a failed draft as a failure",
+      [batch("1", beforeMidnight, ["failed"], true), batch("2", beforeMidnight, ["success"])],
+      { success: 1, drafts: 0, failed: 1 },
+    ],
+  ])("counts %s", (_, batches, figures) => {
+    expect(todayFigures(batches, now)).toEqual(figures);
   });
 });
 
@@ -83,6 +104,30 @@ describe("DashboardPage", () => {
     render(<DashboardPage onNavigate={() => {}} />);
     const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[3];
     expect(cell.textContent?.replace(/\D+/g, " ").trim()).toBe(shown.replace(/\D+/g, " ").trim());
+  });
+
+  it("reads the history each time it is shown", () => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [];
+    state.reload.mockClear();
+    const { unmount } = render(<DashboardPage onNavigate={() => {}} />);
+    expect(state.reload).toHaveBeenCalledTimes(1);
+    unmount();
+    render(<DashboardPage onNavigate={() => {}} />);
+    expect(state.reload).toHaveBeenCalledTimes(2);
+  });
+
+  it("counts drafts apart, and a site a draft left out as neither success nor failure", () => {
+    state.accounts = [{ site: "douyin", loggedIn: true }];
+    state.batches = [batch("2", Date.now(), ["skipped", "success"], true), batch("1", Date.now() - 1, ["success"])];
+    render(<DashboardPage onNavigate={() => {}} />);
+    const figure = (label: string) => screen.getByText(label).nextElementSibling;
+    expect(figure("今日发布成功")?.textContent).toBe("1另存草稿 1");
+    expect(figure("今日失败")?.textContent).toBe("0");
+    expect(figure("今日失败")?.className).not.toContain("is-danger");
+    expect(figure("累计发布批次")?.textContent).toBe("1另有草稿 1 批");
+    const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[2];
+    expect([cell.textContent, cell.className]).toEqual(["存草稿 1/1", "text-success"]);
   });
 
   it("offers the first post when there is no batch", () => {

@@ -1,6 +1,7 @@
 import { PLATFORMS } from "../data";
 import type { PageKey } from "../components/nav";
-import { batchTime, countState, isUnderway, type PublishBatch } from "../history/record";
+import { useEffect } from "react";
+import { batchTime, countState, isUnderway, sentCount, type PublishBatch } from "../history/record";
 import { useAccounts } from "../providers/AccountsProvider";
 import { useTasks } from "../providers/TasksProvider";
 
@@ -10,11 +11,20 @@ function startOfToday(now: Date): number {
   return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
 }
 
-// Waiting and running tasks count in neither figure.
+// Waiting and running tasks count in no figure, nor does a site a draft batch left out on
+// purpose; drafts saved are counted apart from posts published, as are draft batches.
 export function todayFigures(batches: readonly PublishBatch[], now: Date = new Date()) {
   const today = batches.filter((b) => b.createdAt >= startOfToday(now));
-  const sum = (state: "success" | "failed") => today.reduce((n, b) => n + countState(b, state), 0);
-  return { success: sum("success"), failed: sum("failed") };
+  const sum = (list: readonly PublishBatch[], state: "success" | "failed") =>
+    list.reduce((n, b) => n + countState(b, state), 0);
+  const drafts = today.filter((b) => b.draft === true);
+  const publishes = today.filter((b) => b.draft !== true);
+  return { success: sum(publishes, "success"), drafts: sum(drafts, "success"), failed: sum(today, "failed") };
+}
+
+export function batchFigures(batches: readonly PublishBatch[]) {
+  const drafts = batches.filter((b) => b.draft === true).length;
+  return { publishes: batches.length - drafts, drafts };
 }
 
 const shortTime = (ms: number) =>
@@ -23,7 +33,7 @@ const shortTime = (ms: number) =>
 // A batch still publishing is neither a success nor a failure yet.
 function tallyClass(batch: PublishBatch, ok: number): string {
   if (isUnderway(batch)) return "text-running";
-  return ok === batch.tasks.length ? "text-success" : "text-warning";
+  return ok === sentCount(batch) ? "text-success" : "text-warning";
 }
 
 function Stat({ label, value, unit, danger }: { label: string; value: number; unit?: string; danger?: boolean }) {
@@ -40,17 +50,23 @@ function Stat({ label, value, unit, danger }: { label: string; value: number; un
 
 export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => void }) {
   const { accounts } = useAccounts();
-  const { batches } = useTasks();
+  const { batches, reload } = useTasks();
   const online = accounts.filter((a) => a.loggedIn).length;
   const today = todayFigures(batches);
+  const total = batchFigures(batches);
+
+  // The file also holds what AI assistants published, and batches an earlier run left.
+  useEffect(() => {
+    void reload();
+  }, [reload]);
 
   return (
     <div className="page">
       <div className="stat-row">
         <Stat label="已登录账号" value={online} unit={`/ ${PLATFORMS.length}`} />
-        <Stat label="今日发布成功" value={today.success} />
+        <Stat label="今日发布成功" value={today.success} unit={today.drafts > 0 ? `另存草稿 ${today.drafts}` : undefined} />
         <Stat label="今日失败" value={today.failed} danger={today.failed !== 0} />
-        <Stat label="累计发布批次" value={batches.length} />
+        <Stat label="累计发布批次" value={total.publishes} unit={total.drafts > 0 ? `另有草稿 ${total.drafts} 批` : undefined} />
       </div>
 
       {online === 0 ? (
@@ -110,6 +126,7 @@ export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => vo
               <tbody>
                 {batches.slice(0, RECENT_COUNT).map((b) => {
                   const ok = countState(b, "success");
+                  const sent = sentCount(b);
                   return (
                     <tr key={b.id}>
                       <td className="cell-ellipsis" title={b.title}>
@@ -117,7 +134,8 @@ export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => vo
                       </td>
                       <td className="text-tertiary">{b.tasks.length} 个</td>
                       <td className={tallyClass(b, ok)}>
-                        成功 {ok}/{b.tasks.length}
+                        {b.draft === true ? "存草稿 " : "成功 "}
+                        {ok}/{sent}
                         {isUnderway(b) && <span className="tally-live">发布中…</span>}
                       </td>
                       <td className="text-tertiary">{shortTime(b.createdAt)}</td>

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { DRAFT_NOT_SUPPORTED } from "../history/record";
 import { TasksProvider } from "../providers/TasksProvider";
 import { installFakeBridge } from "../test/fakeBridge";
 import { HistoryPage } from "./HistoryPage";
@@ -61,5 +62,29 @@ describe("HistoryPage", () => {
     fireEvent.click(screen.getByRole("button", { name: "清空记录" }));
     expect(bridge.callsOf("history_clear")).toHaveLength(1);
     expect(screen.getByText("还没有发布记录。")).toBeTruthy();
+  });
+
+  it.each([
+    ["marked", { draft: true }],
+    ["told by its messages when written before drafts were marked", {}],
+  ])("shows a draft batch %s, and a site it left out as not sent", async (_, over) => {
+    const { container } = await show(
+      line({
+        ...over,
+        results: [
+          { site: "toutiao", ok: false, message: DRAFT_NOT_SUPPORTED, link: "" },
+          { site: "zhihu", ok: true, message: "已存为草稿", link: "" },
+        ],
+      }),
+    );
+    const head = container.querySelector(".batch-head");
+    expect([...(head?.querySelectorAll(".tag") ?? [])].map((t) => t.textContent)).toEqual(["图文笔记", "草稿"]);
+    expect(head?.lastElementChild?.textContent).toBe("成功 1/1");
+    expect(head?.lastElementChild?.className).toContain("text-success");
+    expect([...container.querySelectorAll(".task-state")].map((e) => [e.textContent, e.className])).toEqual([
+      ["未发送", "task-state task-skipped"],
+      ["已完成", "task-state task-success"],
+    ]);
+    expect(screen.queryByText("失败")).toBeNull();
   });
 });

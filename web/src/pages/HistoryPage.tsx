@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { openUrl } from "../bridge";
 import { kindLabel } from "../data";
 import { TaskRows } from "../components/TaskRows";
-import { batchTime, countState } from "../history/record";
+import { batchTime, countState, sentCount } from "../history/record";
 import { useTasks } from "../providers/TasksProvider";
 
 const STATE_LABELS = {
@@ -10,6 +10,7 @@ const STATE_LABELS = {
   running: "发布中…",
   success: "已完成",
   failed: "失败",
+  skipped: "未发送",
 } as const;
 
 export function HistoryPage() {
@@ -43,7 +44,8 @@ export function HistoryPage() {
         </div>
         {batches.map((batch) => {
           const ok = countState(batch, "success");
-          const all = batch.tasks.length;
+          // A site left out of a draft batch on purpose is not counted against it.
+          const all = sentCount(batch);
           return (
             <div className="batch" key={batch.id}>
               <div className="batch-head">
@@ -51,6 +53,7 @@ export function HistoryPage() {
                   {batch.title}
                 </span>
                 <span className="tag">{kindLabel(batch.kind)}</span>
+                {batch.draft === true && <span className="tag">草稿</span>}
                 <span className="batch-time">{batchTime(batch.createdAt)}</span>
                 {/* The slot stays when empty, so the time lines up on every row. */}
                 <span className="batch-from">{batch.from === "cli" && <span className="tag">AI 发布</span>}</span>

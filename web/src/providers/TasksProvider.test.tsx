@@ -1,8 +1,9 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAFT_NOT_SUPPORTED } from "../history/run";
-import { QUIT_WHILE_PUBLISHING, RUNNING_BATCH_KEY } from "../history/store";
+import { NOT_STARTED, QUIT_WHILE_PUBLISHING, RUNNING_BATCH_KEY } from "../history/store";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { installFakeNative, type FakeNative } from "../test/fakeNative";
 import { testPost } from "../test/post";
 import { BATCH_BUSY, TasksProvider, useTasks, type TasksValue } from "./TasksProvider";
 
@@ -12,13 +13,15 @@ function Probe() {
   return null;
 }
 
+// Answers a function that unmounts it, as a page that goes away.
 async function mount() {
-  render(
+  const { unmount } = render(
     <TasksProvider>
       <Probe />
     </TasksProvider>,
   );
   await act(async () => {});
+  return unmount;
 }
 
 const settle = () => act(async () => {});
@@ -115,7 +118,7 @@ describe("publish", () => {
     const draft = testPost({ kind: "article", title: "T", content: "B", draftOnly: true });
     await act(() => value.publish(draft, ["toutiao", "zhihu"]));
     expect(value.batches[0].tasks.map((t) => [t.site, t.state, t.message])).toEqual([
-      ["toutiao", "failed", DRAFT_NOT_SUPPORTED],
+      ["toutiao", "skipped", DRAFT_NOT_SUPPORTED],
       ["zhihu", "success", "已存为草稿"],
     ]);
     expect(bridge.callsOf("opencli_run").map((a) => (a.args as string[])[0])).toEqual(["zhihu"]);
@@ -133,7 +136,8 @@ describe("publish", () => {
     await settle();
     act(() => value.clearHistory());
     expect(value.batches).toEqual([]);
-    expect(value.running).toBeNull();
+    // Still under way: it stays on show until it ends.
+    expect(value.running?.tasks.map((t) => t.state)).toEqual(["running"]);
     expect(bridge.callsOf("history_clear")).toHaveLength(1);
 
     let refusal: unknown;
@@ -165,39 +169,7 @@ describe("publish", () => {
 const line = (id: string, at: number) =>
   JSON.stringify({ id, at, from: "cli", kind: "video", title: id, results: [] });
 
-describe("a batch cut short", () => {
-  const kept = () => JSON.parse(localStorage.getItem(RUNNING_BATCH_KEY) ?? "null");
-
-  it("is kept as each site ends, until its record is written", async () => {
-    const bridge = bridgeWithHistory();
-    const pending = heldRuns(bridge);
-    const append = deferred();
-    bridge.on("history_append", () => append.promise);
-    await mount();
-    act(() => void value.publish(note, ["douyin", "weibo"]));
-    await settle();
-    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["waiting", "waiting"]);
-    await act(async () => pending[0].done.resolve(ok));
-    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success", "waiting"]);
-    expect(kept().id).toBe(value.batches[0].id);
-    await act(async () => pending[1].done.resolve(ok));
-    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success", "success"]);
-    await act(async () => append.resolve(null));
-    expect(kept()).toBeNull();
-  });
-
-  it("stays when its record could not be written", async () => {
-    const bridge = bridgeWithHistory();
-    bridge.on("opencli_run", () => ok);
-    bridge.on("history_append", () => {
-      throw "写发布记录失败: disk full";
-    });
-    await mount();
-    await act(() => value.publish(note, ["douyin"]));
-    await settle();
-    expect(kept().tasks.map((t: { state: string }) => t.state)).toEqual(["success"]);
-  });
-
+describe("a batch cut short, from an older version's local storage", () => {
   const interrupted = {
     id: "1000",
     createdAt: 1000,
@@ -219,60 +191,193 @@ describe("a batch cut short", () => {
     results: [
       { site: "douyin", ok: true, message: "已发布", link: "https://x/1" },
       { site: "weibo", ok: false, message: QUIT_WHILE_PUBLISHING, link: "" },
-      { site: "zhihu", ok: false, message: QUIT_WHILE_PUBLISHING, link: "" },
+      { site: "zhihu", ok: false, message: NOT_STARTED, link: "" },
     ],
   };
 
   it.each([
     ["is appended at the next start", JSON.stringify(interrupted), "", true, [recovered], false],
-    ["is not appended twice", JSON.stringify(interrupted), JSON.stringify(recovered), true, [], false],
-    ["waits for the next start when the append fails", JSON.stringify(interrupted), "", false, [recovered], true],
+    ["is not written twice", JSON.stringify(interrupted), JSON.stringify(recovered) + "\n", true, [recovered], false],
+    ["waits for the next start when the append fails", JSON.stringify(interrupted), "", false, [], true],
     ["is dropped when it is no batch", "{", "", true, [], false],
-  ])("%s", async (_, raw, file, appendWorks, appended, stays) => {
+  ])("%s", async (_, raw, file, appendWorks, lines, stays) => {
     localStorage.setItem(RUNNING_BATCH_KEY, raw);
-    const bridge = bridgeWithHistory();
-    bridge.on("history_read", () => file);
-    bridge.on("history_append", (a) => {
-      if (!appendWorks) throw "写发布记录失败: disk full";
-      file += a.line as string;
-      return null;
-    });
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok, file);
+    native.refuseAppends = !appendWorks;
     await mount();
-    expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string))).toEqual(appended);
+    expect(native.lines()).toEqual(lines);
     expect(localStorage.getItem(RUNNING_BATCH_KEY)).toBe(stays ? raw : null);
-    if (appendWorks && raw !== "{") {
+    if (lines.length > 0) {
       expect(value.batches.map((b) => b.tasks.map((t) => [t.state, t.message]))).toEqual([
-        [["success", "已发布"], ["failed", QUIT_WHILE_PUBLISHING], ["failed", QUIT_WHILE_PUBLISHING]],
+        [["success", "已发布"], ["failed", QUIT_WHILE_PUBLISHING], ["failed", NOT_STARTED]],
       ]);
     }
   });
 
-  it("is taken at the start, before a batch of this run replaces it", async () => {
-    localStorage.setItem(RUNNING_BATCH_KEY, JSON.stringify(interrupted));
-    const bridge = bridgeWithHistory();
-    // The first read holds the recovery back while the user starts a batch.
-    const read = deferred();
-    bridge.on("history_read", () => read.promise);
-    const pending = heldRuns(bridge);
-    await mount();
-    act(() => void value.publish(note, ["douyin"]));
-    await settle();
-    await act(async () => read.resolve(""));
-    expect(bridge.callsOf("history_append").map((a) => JSON.parse(a.line as string).id)).toEqual(["1000"]);
-    // The new batch is still under way: its own state stays kept.
-    expect(kept().id).toBe(value.running?.id);
-    await act(async () => pending[0].done.resolve(ok));
-  });
-
   it("is forgotten by a clear", async () => {
     localStorage.setItem(RUNNING_BATCH_KEY, JSON.stringify({ ...interrupted, tasks: [interrupted.tasks[0]] }));
-    const bridge = bridgeWithHistory();
-    bridge.on("history_append", () => {
-      throw "写发布记录失败: disk full";
-    });
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok);
+    native.refuseAppends = true;
     await mount();
     act(() => value.clearHistory());
     expect(localStorage.getItem(RUNNING_BATCH_KEY)).toBeNull();
+  });
+});
+
+describe("every batch is recorded once", () => {
+  const ids = (native: FakeNative) => native.lines().map((l) => l.id);
+  const results = (native: FakeNative, id: string) =>
+    native.lines().find((l) => l.id === id)?.results.map((r) => [r.site, r.ok, r.message]);
+
+  it("keeps a batch whose append was refused while the next one is sent and recorded", async () => {
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok);
+    const first = await mount();
+    native.refuseAppends = true;
+    let a = "";
+    await act(async () => {
+      a = await value.publish(note, ["douyin"]);
+    });
+    await settle();
+    native.refuseAppends = false;
+    let b = "";
+    await act(async () => {
+      // Batch ids are start times: the second starts later.
+      await new Promise((r) => setTimeout(r, 2));
+      b = await value.publish(note, ["weibo"]);
+    });
+    await settle();
+    expect(ids(native)).toEqual([b]);
+    // The program ends; the next start records the batch left over, once.
+    native.ownerEnded();
+    first();
+    await mount();
+    expect(ids(native)).toEqual([b, a]);
+    expect(results(native, a)).toEqual([["douyin", true, "已发布"]]);
+    expect(native.records.size).toBe(0);
+    await act(() => value.reload());
+    expect(ids(native)).toEqual([b, a]);
+    expect(value.batches.map((x) => x.id).sort()).toEqual([a, b].sort());
+  });
+
+  it("records a batch cut short by a reload by what its runs answered, once the run under way ends", async () => {
+    const bridge = installFakeBridge();
+    const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
+    const native = installFakeNative(bridge, (args) => {
+      const done = deferred();
+      runs.push({ site: args[0], done });
+      return done.promise as Promise<typeof ok>;
+    });
+    const first = await mount();
+    act(() => void value.publish(note, ["douyin", "weibo", "zhihu"]));
+    await settle();
+    await act(async () => runs[0].done.resolve(ok));
+    expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
+    const id = value.running?.id ?? "";
+
+    // The page goes away mid-batch; the run under way goes on natively.
+    native.newPage();
+    first();
+    await mount();
+    expect(ids(native)).toEqual([]);
+    await act(async () => runs[1].done.resolve({ stdout: "", stderr: "Error: boom", code: 1 }));
+    await act(() => value.reload());
+    expect(results(native, id)).toEqual([
+      ["douyin", true, "已发布"],
+      ["weibo", false, "这个平台没发出去：Error: boom"],
+      ["zhihu", false, NOT_STARTED],
+    ]);
+    // The reloaded page never goes on with the old batch.
+    expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
+    await act(() => value.reload());
+    expect(ids(native)).toEqual([id]);
+  });
+
+  it("passes the batch with its append so that its running record goes", async () => {
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok);
+    await mount();
+    let id = "";
+    await act(async () => {
+      id = await value.publish(note, ["douyin"]);
+    });
+    await settle();
+    expect(bridge.callsOf("history_append").map((a) => a.batch)).toEqual([id]);
+    expect(native.records.size).toBe(0);
+    expect(bridge.callsOf("opencli_run").map((a) => a.batch)).toEqual([{ id, site: "douyin" }]);
+  });
+
+  it("still publishes when the running record cannot be started", async () => {
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok);
+    bridge.on("batch_begin", () => {
+      throw "记不下正在发的这一批: No space left on device";
+    });
+    await mount();
+    await act(() => value.publish(note, ["douyin"]));
+    await settle();
+    expect(bridge.callsOf("opencli_run").map((a) => a.batch)).toEqual([undefined]);
+    expect(native.lines().map((l) => l.results.map((r) => r.ok))).toEqual([[true]]);
+  });
+});
+
+describe("a clear", () => {
+  it("keeps a running batch on show until it ends, then records nothing of it", async () => {
+    const bridge = installFakeBridge();
+    const runs = heldRuns(bridge);
+    const native = installFakeNative(bridge, () => ok);
+    // heldRuns answers the runs; the fake's queue keeps the rest.
+    bridge.on("opencli_run", (a) => {
+      const done = deferred();
+      runs.push({ site: (a.args as string[])[0], done });
+      return done.promise;
+    });
+    await mount();
+    act(() => void value.publish(note, ["douyin", "weibo"]));
+    await settle();
+    act(() => value.clearHistory());
+    expect(value.batches).toEqual([]);
+    expect(value.running?.tasks.map((t) => t.state)).toEqual(["running", "waiting"]);
+    await act(async () => runs[0].done.resolve(ok));
+    expect(value.running?.tasks.map((t) => t.state)).toEqual(["success", "running"]);
+    await act(async () => runs[1].done.resolve(ok));
+    await settle();
+    expect(value.running).toBeNull();
+    expect(native.lines()).toEqual([]);
+    expect(bridge.callsOf("history_append")).toEqual([]);
+    expect(native.records.size).toBe(0);
+  });
+
+  const legacy = (id: string) => ({ id, createdAt: Number(id), from: "app", title: id, kind: "note", tasks: [] });
+
+  it.each([
+    ["the legacy move", () => localStorage.setItem("vantaro.history.v1", JSON.stringify([legacy("2"), legacy("1")]))],
+    [
+      "the recovery",
+      (native: FakeNative) => {
+        for (const id of ["1", "2"]) {
+          native.records.set(id, { batch: legacy(id), sites: {}, owner: 0, ownerGone: true, inFlight: 0 });
+        }
+      },
+    ],
+  ])("brings nothing back from %s under way", async (_, arrange) => {
+    const bridge = installFakeBridge();
+    const native = installFakeNative(bridge, () => ok);
+    arrange(native);
+    const gate = deferred();
+    native.gate = gate.promise;
+    await mount();
+    // The first append waits in the queue; the clear comes after it.
+    act(() => value.clearHistory());
+    native.gate = null;
+    await act(async () => gate.resolve(null));
+    await settle();
+    expect(native.lines()).toEqual([]);
+    expect(value.batches).toEqual([]);
+    expect(localStorage.getItem("vantaro.history.v1")).toBeNull();
+    expect(native.records.size).toBe(0);
   });
 });
 
@@ -282,7 +387,7 @@ describe("reload", () => {
     localStorage.setItem("vantaro.history.v1", JSON.stringify([]));
     const bridge = bridgeWithHistory([line("100", 100), line("300", 300)].join("\n"));
     await mount();
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(["history_read"]);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["batch_orphans", "history_read"]);
     expect(localStorage.getItem("vantaro.history.v1")).toBeNull();
     expect(value.batches.map((b) => b.id)).toEqual(["300", "100"]);
   });

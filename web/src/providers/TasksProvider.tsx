@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
-import { cliRunner } from "../bridge";
+import { cliRunner, runCli, type CliRunner } from "../bridge";
 import type { Post } from "../publish";
 import {
   batchToRecord,
@@ -9,20 +9,25 @@ import {
   patchTask,
   recordToBatch,
   type PublishBatch,
+  type PublishTask,
 } from "../history/record";
 import { runSites } from "../history/run";
 import {
   appendHistory,
+  beginBatch,
   clearHistoryFile,
-  dropRunningBatch,
-  keepRunningBatch,
-  keptBatch,
+  clearLegacyStorage,
+  dropBatch,
   migrateLegacyHistory,
   readHistory,
-  recoverInterruptedBatch,
+  recoverBatches,
+  recoverLegacyRunningBatch,
 } from "../history/store";
 
 export const BATCH_BUSY = "上一批还在发，等它发完再发下一批";
+
+// How soon a read looks again for a batch of an earlier page whose run has not ended yet.
+export const PENDING_RETRY_MS = 2000;
 
 export interface TasksValue {
   batches: PublishBatch[];
@@ -35,35 +40,68 @@ export interface TasksValue {
 
 const TasksContext = createContext<TasksValue | null>(null);
 
+// Runs tagged with the batch and the site under way, so each answer is kept with the batch.
+function batchRunner(id: string, tagged: () => boolean): { runner: CliRunner; siteStarts: (site: string) => void } {
+  let site = "";
+  return {
+    runner: {
+      writeTempText: cliRunner.writeTempText,
+      run: (args) => (tagged() ? runCli(args, { id, site }) : cliRunner.run(args)),
+    },
+    siteStarts: (s) => {
+      site = s;
+    },
+  };
+}
+
 export function TasksProvider({ children }: { children: ReactNode }) {
   const [batches, setBatches] = useState<PublishBatch[]>([]);
-  const [runningId, setRunningId] = useState<string | null>(null);
+  // Kept apart from the list: a clear empties the list, while the batch still runs and shows.
+  const [running, setRunning] = useState<PublishBatch | null>(null);
   // Mirrors `batches` so an async step can read the list as it stands now.
   const batchesRef = useRef<PublishBatch[]>([]);
   const runningMark = useRef(false);
   const started = useRef(false);
-  // Bumped by every clear: a read sent before it must not bring cleared batches back.
+  // Bumped by every clear: a read, move or recovery sent before it must not bring cleared batches back.
   const clears = useRef(0);
+  const retry = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const unmounted = useRef(false);
 
   const update = useCallback((fn: (list: PublishBatch[]) => PublishBatch[]) => {
     batchesRef.current = fn(batchesRef.current);
     setBatches(batchesRef.current);
   }, []);
 
-  const reload = useCallback(async () => {
+  const reload = useCallback(async (): Promise<void> => {
     const generation = clears.current;
+    const current = () => generation === clears.current;
+    let waiting = 0;
+    try {
+      waiting = await recoverBatches(current);
+    } catch (e) {
+      console.error("上次没发完的那一批没记下来，下次再试：", e);
+    }
     try {
       const read = (await readHistory()).map(recordToBatch);
-      if (generation !== clears.current) return;
+      if (!current()) return;
       update((list) => mergeBatches(list, read));
     } catch (e) {
       console.error("读发布记录失败：", e);
     }
+    // A batch of an earlier page is recorded once its last run has answered.
+    if (waiting > 0 && current() && retry.current === null && !unmounted.current) {
+      retry.current = setTimeout(() => {
+        retry.current = null;
+        void reloadRef.current();
+      }, PENDING_RETRY_MS);
+    }
   }, [update]);
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
 
   const clearHistory = useCallback(() => {
     clears.current += 1;
-    dropRunningBatch();
+    clearLegacyStorage();
     clearHistoryFile().catch((e) => console.error("清空发布记录失败：", e));
     update(() => []);
   }, [update]);
@@ -75,34 +113,41 @@ export function TasksProvider({ children }: { children: ReactNode }) {
       runningMark.current = true;
       const now = Date.now();
       const id = String(now);
-      // Gone from the list means the history was cleared meanwhile.
-      const current = () => batchesRef.current.find((b) => b.id === id);
-      const keep = () => {
-        const batch = current();
-        if (batch) keepRunningBatch(batch);
-        else dropRunningBatch(id);
+      const generation = clears.current;
+      let batch = newBatch(id, now, post, sites);
+      let tagged = false;
+      const { runner, siteStarts } = batchRunner(id, () => tagged);
+      const patch = (site: string, change: Partial<PublishTask>) => {
+        batch = patchTask([batch], id, site, change)[0];
+        setRunning(batch);
+        update((list) => patchTask(list, id, site, change));
       };
       try {
-        update((list) => [newBatch(id, now, post, sites), ...list]);
-        setRunningId(id);
-        keep();
+        update((list) => [batch, ...list]);
+        setRunning(batch);
         onStart?.(id);
-        await runSites(cliRunner, post, sites, (site, patch) => {
-          update((list) => patchTask(list, id, site, patch));
-          if (patch.finishedAt !== undefined) keep();
+        try {
+          await beginBatch(batch);
+          tagged = true;
+        } catch (e) {
+          // The batch still goes out; only a cut-short batch would then go unrecorded.
+          console.error("记不下正在发的这一批：", e);
+        }
+        await runSites(runner, post, sites, (site, change) => {
+          if (change.state === "running") siteStarts(site);
+          patch(site, change);
         });
       } finally {
         runningMark.current = false;
-        setRunningId(null);
+        setRunning(null);
       }
-      // Not awaited: the batch has ended whatever the history file is doing. Until the line
-      // is written the kept batch stays, so the next start appends it if this fails.
-      const finished = current();
-      if (finished) {
-        appendHistory(batchToRecord(finished)).then(
-          () => dropRunningBatch(id),
-          (e) => console.error("写发布记录失败：", e),
-        );
+      // Not awaited: the batch has ended whatever the history file is doing. Until the line is
+      // written the native record stays, so a later read or start appends it if this fails.
+      // A clear meanwhile means nothing is appended, and the record goes.
+      if (generation === clears.current) {
+        appendHistory(batchToRecord(batch), tagged ? id : undefined).catch((e) => console.error("写发布记录失败：", e));
+      } else if (tagged) {
+        dropBatch(id).catch((e) => console.error("写发布记录失败：", e));
       }
       return id;
     },
@@ -112,23 +157,25 @@ export function TasksProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    // Taken before a batch of this run can replace it.
-    const interrupted = keptBatch();
-    void migrateLegacyHistory()
-      .then(() => recoverInterruptedBatch(interrupted))
+    const generation = clears.current;
+    const current = () => generation === clears.current;
+    void migrateLegacyHistory(window.localStorage, current)
+      .then(() => recoverLegacyRunningBatch(window.localStorage, current))
       .then(reload);
   }, [reload]);
 
+  useEffect(() => {
+    unmounted.current = false;
+    return () => {
+      unmounted.current = true;
+      if (retry.current !== null) clearTimeout(retry.current);
+      retry.current = null;
+    };
+  }, []);
+
   const value = useMemo<TasksValue>(
-    () => ({
-      batches,
-      // Looked up in the list, so clearing the history also hides it.
-      running: runningId === null ? null : (batches.find((b) => b.id === runningId) ?? null),
-      publish,
-      reload,
-      clearHistory,
-    }),
-    [batches, runningId, publish, reload, clearHistory],
+    () => ({ batches, running, publish, reload, clearHistory }),
+    [batches, running, publish, reload, clearHistory],
   );
 
   return <TasksContext.Provider value={value}>{children}</TasksContext.Provider>;
