@@ -263,6 +263,44 @@ describe("ComposePage", () => {
     expect(button(/^发布到/).disabled).toBe(blocksPage);
   });
 
+  it("offers a new time for a re-send blocked by a stale schedule and re-sends only the failed site with it", async () => {
+    const start = new Date(2026, 0, 10, 8, 0, 0);
+    vi.useFakeTimers({ now: start, toFake: ["Date"] });
+    let fail = true;
+    const bridge = setup((args) => (args[0] === "douyin" && fail ? { ...ok, code: 1, stderr: "network error" } : ok));
+    bridge.on("plugin:dialog|open", () => "/v/a.mp4");
+    await ready();
+    fireEvent.click(button(/视频/));
+    tick("抖音");
+    type("标题", "T");
+    await act(async () => fireEvent.click(button("选择视频")));
+    const first = new Date(start.getTime() + 2 * 3_600_000 + 10 * 60_000);
+    type("抖音 · 发布时间", localEntry(first));
+    fireEvent.click(button("发布到 1 个账号"));
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+    expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
+    expect(document.getElementById("resend-douyin.schedule")).toBeNull();
+
+    // A quarter of an hour later the old time is under the bound.
+    vi.setSystemTime(start.getTime() + 15 * 60_000);
+    fail = false;
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    expect(publishRuns(bridge)).toHaveLength(1);
+    expect(screen.getByText(/原来定的发布时间已经不在 2 小时到 14 天之内/)).toBeTruthy();
+    expect(button("重发失败的 1 个").disabled).toBe(true);
+
+    const fix = document.getElementById("resend-douyin.schedule") as HTMLInputElement;
+    const later = new Date(start.getTime() + 5 * 3_600_000);
+    fireEvent.change(fix, { target: { value: localEntry(later) } });
+    fireEvent.blur(fix);
+    expect(button("重发失败的 1 个").disabled).toBe(false);
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    const runs = publishRuns(bridge);
+    expect(runs.map((a) => a[0])).toEqual(["douyin", "douyin"]);
+    expect(runs[1][runs[1].indexOf("--schedule") + 1]).toBe(String(later.getTime() / 1000));
+    expect(screen.queryByRole("button", { name: /失败的/ })).toBeNull();
+  });
+
   it.each([
     ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", ["/p/a,b.jpg", "/p/2.jpg"], `${COMMA_IN_PATH}（a,b.jpg）`],
     ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],

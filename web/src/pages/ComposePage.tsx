@@ -1,10 +1,11 @@
 import { useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
-import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
+import { POST_KINDS, extraLabel, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
 import { PlatformIcon } from "../components/PlatformIcon";
 import { PlatformSettingsCard } from "../components/PlatformSettingsCard";
+import { ScheduleInput } from "../components/ScheduleInput";
 import { TaskRows } from "../components/TaskRows";
 import {
   COMMA_IN_PATH,
@@ -16,6 +17,7 @@ import {
   pathsWithComma,
   titleLimit,
 } from "../compose/post";
+import { staleSchedules } from "../compose/schedule";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
@@ -107,6 +109,22 @@ export function ComposePage() {
     : [];
   const disabled = blocking !== "" || isRunning;
 
+  // A re-send goes with the schedule of the earlier hand-over, which may since have left the
+  // window: those schedules get an entry of their own beside the re-send button.
+  const [resendCheck, setResendCheck] = useState(0);
+  const [fixing, setFixing] = useState<{ id: string; keys: string[] }>({ id: "", keys: [] });
+  const failedKey = failedSites.join(",");
+  const staleKeys = useMemo(
+    () => (shownPost && !isRunning && failedKey !== "" ? staleSchedules(failedKey.split(","), shownPost, Date.now()) : []),
+    [shownPost, isRunning, failedKey, resendCheck],
+  );
+  const fixKeys = [...new Set([...(fixing.id === shownBatch?.id ? fixing.keys : []), ...staleKeys])];
+  const setResendExtra = (key: string, value: string) => {
+    if (!shownBatch) return;
+    setFixing((f) => ({ id: shownBatch.id, keys: f.id === shownBatch.id && f.keys.includes(key) ? f.keys : [...(f.id === shownBatch.id ? f.keys : []), key] }));
+    setLastHandOver((h) => h && { ...h, draft: { ...h.draft, extras: { ...h.draft.extras, [key]: value } } });
+  };
+
   const edit = (patch: Partial<Post>) => setPost((p) => ({ ...p, ...patch }));
 
   const switchKind = (kind: PostKind) => {
@@ -156,7 +174,7 @@ export function ComposePage() {
   const handOver = async (draft: Post, sites: readonly string[], shown: "blocking" | "error") => {
     setConfirmOpen(false);
     const blocked = blockingMessage(sites, draft);
-    if (blocked !== "" && shown === "blocking") setRecheck((n) => n + 1);
+    if (blocked !== "") (shown === "blocking" ? setRecheck : setResendCheck)((n) => n + 1);
     setHandOverError(shown === "error" ? blocked : "");
     if (blocked !== "") return;
     try {
@@ -373,10 +391,35 @@ export function ComposePage() {
             <div className="task-list">
               <TaskRows tasks={shownBatch.tasks} labels={STATE_LABELS} />
             </div>
+            {!isRunning && failedSites.length > 0 && shownPost && fixKeys.length > 0 && (
+              <div className="resend-fix">
+                <div className={staleKeys.length > 0 ? "hint hint-warn" : "hint"}>
+                  {staleKeys.length > 0
+                    ? "这批内容原来定的发布时间已经不在 2 小时到 14 天之内：在下面选一个新时间，再重发失败的平台。"
+                    : "重发时用下面的新时间。"}
+                </div>
+                {fixKeys.map((key) => {
+                  const [site, name] = key.split(".");
+                  return (
+                    <div className="field" key={key}>
+                      <label className="field-label" htmlFor={`resend-${key}`}>
+                        {platformName(site)} · {extraLabel(site, name)}
+                      </label>
+                      <ScheduleInput
+                        id={`resend-${key}`}
+                        value={shownPost.extras[key] ?? ""}
+                        onChange={(v) => setResendExtra(key, v)}
+                      />
+                    </div>
+                  );
+                })}
+              </div>
+            )}
             {!isRunning && failedSites.length > 0 && shownPost && (
               <button
                 type="button"
                 className="btn btn-block resend"
+                disabled={staleKeys.length > 0}
                 onClick={() => void handOver(shownPost, failedSites, "error")}
               >
                 {shownPost.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
