@@ -657,6 +657,17 @@ function patchTask(batches, batchId, site, patch) {
 function errorText(e) {
 	return e instanceof Error ? e.message : String(e);
 }
+// src/compose/schedule.ts
+function scheduleKeys(site, post) {
+	return (findCapability(site, post.kind)?.extras ?? []).filter((e) => e.name === "schedule").map((e) => extraKey(site, e.name));
+}
+function scheduleProblem(site, post, now) {
+	const problems = scheduleKeys(site, post).map((key) => {
+		const value = post.extras[key] ?? "";
+		return value === "" ? extraLabel(site, "schedule") : checkSchedule(value, now);
+	}).filter((p) => p !== "");
+	return problems.length === 0 ? "" : `${platformName(site)}还需要填：${problems.join("、")}`;
+}
 function needsBodyFile(cap, content) {
 	return !!cap?.bodyFileArg && content.length > 500;
 }
@@ -800,22 +811,29 @@ function cannotSaveDraft(site, kind) {
 	const cap = findCapability(site, kind);
 	return cap !== void 0 && !cap.supportsDraft;
 }
-async function publishSite(runner, site, post) {
+async function publishSite(runner, site, post, now = Date.now()) {
 	if (post.draftOnly && cannotSaveDraft(site, post.kind)) return {
 		ok: false,
 		message: DRAFT_NOT_SUPPORTED,
+		link: ""
+	};
+	const stale = scheduleProblem(site, post, now);
+	if (stale !== "") return {
+		ok: false,
+		message: stale,
 		link: ""
 	};
 	return publishToSite(runner, site, post);
 }
 async function runSites(runner, post, sites, onTask, now = Date.now) {
 	for (const site of sites) {
+		const startedAt = now();
 		onTask(site, {
 			state: "running",
-			startedAt: now()
+			startedAt
 		});
 		try {
-			const outcome = await publishSite(runner, site, post);
+			const outcome = await publishSite(runner, site, post, startedAt);
 			onTask(site, {
 				state: outcome.ok ? "success" : "failed",
 				message: outcome.message,
