@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli_runs.h"
+#include "app/compose.h"
 #include "app/history.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
@@ -36,6 +37,9 @@ using Reader = Result<T> (*)(const json&);
 
 Result<runtime::RuntimeManifest> read_runtime_manifest(const json& v) { return runtime::runtime_manifest_from_json(v); }
 
+// The kept post is the page's own object; null ends it.
+Result<json> read_object_or_null(const json& v) { return v.is_null() ? Result<json>(v) : Args::read_object(v); }
+
 Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { return hotpatch::hotpatch_manifest_from_json(v); }
 
 // Answer encodings.
@@ -43,6 +47,7 @@ Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { retur
 std::string encode(bool b) { return b ? "true" : "false"; }
 std::string encode(const std::string& s) { return support::json_string(s); }
 std::string encode(const std::optional<std::string>& s) { return s ? encode(*s) : "null"; }
+std::string encode(const json& v) { return support::dump_compact(v); }
 std::string encode(const LoginStatus& s) { return serialize_login_status(s); }
 std::string encode(RunOutput&& o) { return serialize_run_output(std::move(o)); }
 std::string encode(const runtime::RuntimeStatus& s) { return runtime::serialize_runtime_status(s); }
@@ -82,8 +87,8 @@ support::Status set_browser_foreground(const AppHandle& app, bool foreground) {
 
 using Handler = void (*)(AppHandle&, Invoke&);
 
-// Where a command's body runs. Nothing slow runs on the main thread: the history commands share
-// one queue so that they keep the order the page sent them in.
+// Where a command's body runs. Nothing slow runs on the main thread: the history and compose
+// commands share one queue so that they keep the order the page sent them in.
 enum class Mode { sync, task, history };
 
 struct CommandEntry {
@@ -117,6 +122,10 @@ const CommandEntry kCommands[] = {
      [](AppHandle& app, Invoke& c) { with_arg(c, "line", Args::read_string, [&](std::string line) { return history_append(app, std::move(line)); }); },
      "history", Mode::history},
     {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, history_clear(app)); }, "history", Mode::history},
+    {"compose_read", [](AppHandle& app, Invoke& c) { answer(c.responder, compose_read(app)); }, "compose", Mode::history},
+    {"compose_write",
+     [](AppHandle& app, Invoke& c) { with_arg(c, "value", read_object_or_null, [&](const json& v) { return compose_write(app, v); }); },
+     "compose", Mode::history},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
        // Absent or null is no manifest.

@@ -4,6 +4,7 @@ set(VANTARO_APP_SOURCES
   app/setup.cpp
   app/dispatcher.cpp
   app/history.cpp
+  app/compose.cpp
   app/cli_runs.cpp
   app/body_files.cpp
   app/login.cpp

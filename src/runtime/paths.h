@@ -17,6 +17,7 @@ struct RuntimePaths {
   fs::path skill_dir;
   fs::path settings_file;
   fs::path history_file;
+  fs::path compose_file;
   fs::path installed_file;
 };
 
