@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMA_IN_PATH } from "../compose/post";
@@ -24,8 +24,13 @@ function TwoPages() {
   );
 }
 
-function setup(publishAnswer: (args: string[]) => unknown = () => ok, page: ReactNode = <ComposePage />) {
+function setup(
+  publishAnswer: (args: string[]) => unknown = () => ok,
+  page: ReactNode = <ComposePage />,
+  handlers: Parameters<typeof installFakeBridge>[0] = {},
+) {
   const bridge = installFakeBridge({
+    ...handlers,
     history_read: () => "",
     history_append: () => null,
     opencli_run: (a) => {
@@ -39,7 +44,7 @@ function setup(publishAnswer: (args: string[]) => unknown = () => ok, page: Reac
   render(
     <AccountsProvider>
       <TasksProvider>
-        <ComposeProvider>{page}</ComposeProvider>
+        <ComposeProvider keepDelayMs={0}>{page}</ComposeProvider>
       </TasksProvider>
     </AccountsProvider>,
   );
@@ -466,5 +471,93 @@ describe("ComposePage", () => {
     fireEvent.click(button(/视频/));
     tick("哔哩哔哩");
     expect(await screen.findByText("读不到可选项（未登录）。请确认这个平台的账号已登录。")).toBeTruthy();
+  });
+
+  describe("the post being written is kept across restarts", () => {
+    const settle = () => act(async () => new Promise((r) => setTimeout(r, 5)));
+    const lastKept = (bridge: FakeBridge) => bridge.callsOf("compose_write").at(-1)?.value;
+
+    it("brings back the post, its sites and topics, and names the picked files that are gone", async () => {
+      let bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("标题", "周末咖啡");
+      type("正文", "手冲很稳。");
+      type("话题", "咖啡 探店");
+      tick("微博");
+      bridge.on("plugin:dialog|open", () => ["/p/1.jpg", "/p/2.jpg"]);
+      await act(async () => fireEvent.click(button("选择图片")));
+      await settle();
+      const kept = lastKept(bridge) as { files: string[] };
+      expect(kept).toMatchObject({ post: { title: "周末咖啡", content: "手冲很稳。", images: ["/p/1.jpg", "/p/2.jpg"] }, selection: ["weibo"], topicsText: "咖啡 探店" });
+      expect(kept.files).toEqual(["/p/1.jpg", "/p/2.jpg"]);
+
+      // The program restarts; one picture has been moved away meanwhile.
+      cleanup();
+      bridge = setup(undefined, undefined, { compose_read: () => ({ value: kept, missing: ["/p/2.jpg"] }), compose_write: () => null });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("周末咖啡");
+      expect((screen.getByLabelText(/正文/) as HTMLTextAreaElement).value).toBe("手冲很稳。");
+      expect((screen.getByLabelText(/话题/) as HTMLInputElement).value).toBe("咖啡 探店");
+      expect((screen.getByRole("checkbox", { name: "微博" }) as HTMLInputElement).checked).toBe(true);
+      expect(screen.getByText("已选 1 张：1.jpg")).toBeTruthy();
+      expect(screen.getByText(/这些文件已经不在原来的位置，没有放进来：2\.jpg/)).toBeTruthy();
+      // The file that is gone is no longer part of what is kept or sent.
+      expect((lastKept(bridge) as { files: string[] }).files).toEqual(["/p/1.jpg"]);
+    });
+
+    it.each([
+      ["every site went out", "ended", ok],
+      ["a site failed", "kept with its batch", { ...ok, code: 1, stderr: "network error" }],
+    ])("after a batch where %s the kept post is %s", async (_, after, answer) => {
+      const bridge = setup(() => answer, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("标题", "T");
+      type("正文", "B");
+      tick("微博");
+      await settle();
+      fireEvent.click(button("发布到 1 个账号"));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      await settle();
+      const kept = lastKept(bridge) as { handOver: { id: string } } | null;
+      if (after === "ended") expect(kept).toBeNull();
+      else expect(kept?.handOver.id).toMatch(/^\d+$/);
+    });
+
+    it("ends the kept post on an explicit new post", async () => {
+      const bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      expect(button("清空，写新的一条").disabled).toBe(true);
+      type("标题", "草稿");
+      await settle();
+      expect(lastKept(bridge)).not.toBeNull();
+      fireEvent.click(button("清空，写新的一条"));
+      await settle();
+      expect(lastKept(bridge)).toBeNull();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+    });
+
+    it("keeps what was typed before the kept post was read", async () => {
+      const read = deferred();
+      const bridge = setup(undefined, undefined, { compose_read: () => read.promise, compose_write: () => null });
+      await ready();
+      type("标题", "新的");
+      await act(async () => read.resolve({ value: { version: 1, post: { kind: "note", title: "旧的" } }, missing: [] }));
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("新的");
+      expect(lastKept(bridge)).toMatchObject({ post: { title: "新的" } });
+    });
+
+    it.each([
+      ["nothing kept", null],
+      ["a kind it does not know", { value: { post: { kind: "poem", title: "x" } }, missing: [] }],
+      ["not an object", { value: "x", missing: [] }],
+    ])("starts blank with %s", async (_, answer) => {
+      setup(undefined, undefined, { compose_read: () => answer, compose_write: () => null });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+      expect(screen.queryByText(/已经找回/)).toBeNull();
+    });
   });
 });

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
 import { POST_KINDS, extraLabel, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
@@ -17,6 +17,7 @@ import {
   pathsWithComma,
   titleLimit,
 } from "../compose/post";
+import { isBlankPost } from "../compose/kept";
 import { staleSchedules } from "../compose/schedule";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
@@ -54,8 +55,20 @@ export function ComposePage() {
   const { publish, running, batches } = useTasks();
 
   // Kept outside the page, so leaving it and coming back loses nothing.
-  const { post, setPost, selection, setSelection, topicsText, setTopicsText, lastHandOver, setLastHandOver } =
-    useCompose();
+  const {
+    post,
+    setPost,
+    selection,
+    setSelection,
+    topicsText,
+    setTopicsText,
+    lastHandOver,
+    setLastHandOver,
+    restored,
+    goneFiles,
+    startNewPost,
+    endKeptPost,
+  } = useCompose();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
   const [imagesDropped, setImagesDropped] = useState(0);
@@ -108,6 +121,13 @@ export function ComposePage() {
         .map((t) => t.site)
     : [];
   const disabled = blocking !== "" || isRunning;
+
+  // A batch that went out everywhere ends the kept copy of its post.
+  const allSent =
+    !isRunning && shownBatch !== null && shownPost !== null && shownBatch.tasks.every((t) => t.state === "success");
+  useEffect(() => {
+    if (allSent && shownBatch) endKeptPost(shownBatch.id);
+  }, [allSent, shownBatch, endKeptPost]);
 
   // A re-send goes with the schedule of the earlier hand-over, which may since have left the
   // window: those schedules get an entry of their own beside the re-send button.
@@ -205,6 +225,17 @@ export function ComposePage() {
             ))}
           </div>
           <div className="form">
+            {restored && (
+              <div className="hint restore-note">
+                这是上次没发完的内容，已经找回。
+                {goneFiles.length > 0 && (
+                  <span className="hint-warn">
+                    {" "}
+                    这些文件已经不在原来的位置，没有放进来：{goneFiles.join("、")}，请重新选择。
+                  </span>
+                )}
+              </div>
+            )}
             <div className="field">
               <label className="field-label" htmlFor="compose-title">
                 标题
@@ -294,6 +325,20 @@ export function ComposePage() {
                 value={topicsText}
                 onChange={(e) => setTopicsText(e.target.value)}
               />
+            </div>
+            <div className="form-foot">
+              <button
+                type="button"
+                className="btn btn-text btn-sm"
+                disabled={isBlankPost(post, topicsText)}
+                onClick={() => {
+                  startNewPost();
+                  setImagesDropped(0);
+                  setPickError("");
+                }}
+              >
+                清空，写新的一条
+              </button>
             </div>
           </div>
         </section>
