@@ -901,6 +901,13 @@ var PUBLISH_USAGE = `用法：
               [--image <图片>]... [--video <视频>] [--topics <话题>]
               [--extra <平台.名称>=<值>]... [--draft]`;
 var USAGE_ERROR = 2;
+function unknownSites(unknown) {
+	const hints = unknown.flatMap((s) => {
+		const byName = PLATFORMS.find((p) => p.name === s);
+		return byName ? [`${s} 要写成 ${byName.site}`] : [];
+	});
+	return `不认识的平台：${unknown.join("、")}${hints.length > 0 ? `（${hints.join("，")}）` : ""}\n--site 要写这些名字：${PLATFORMS.map((p) => `${p.site}（${p.name}）`).join("、")}`;
+}
 function parsePublishArgs(argv) {
 	let values;
 	try {
@@ -938,7 +945,7 @@ function parsePublishArgs(argv) {
 	const sites = [...new Set((values.site ?? []).flatMap((s) => s.split(",")).map((s) => s.trim()).filter(Boolean))];
 	if (sites.length === 0) return { error: `至少要用 --site 指定一个平台\n${PUBLISH_USAGE}` };
 	const unknown = sites.filter((s) => !findPlatform(s));
-	if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
+	if (unknown.length > 0) return { error: unknownSites(unknown) };
 	if (values.body !== void 0 && values["body-file"] !== void 0) return { error: "--body 和 --body-file 只能用一个" };
 	let content = values.body ?? "";
 	if (values["body-file"] !== void 0) {
@@ -957,6 +964,12 @@ function parsePublishArgs(argv) {
 		const key = eq > 0 ? item.slice(0, eq) : "";
 		if (!/^[a-z-]+\.[a-z]+$/.test(key)) return { error: `--extra 要写成 <平台.名称>=<值>，例如 douyin.schedule=1767225600：${item}` };
 		extras[key] = item.slice(eq + 1);
+	}
+	const known = sites.flatMap((site) => (findCapability(site, kind)?.extras ?? []).map((e) => extraKey(site, e.name)));
+	const strange = Object.keys(extras).filter((k) => !known.includes(k));
+	if (strange.length > 0) {
+		const valid = known.length > 0 ? `这次的平台能用的是：${known.join("、")}` : `这次的平台发${kindLabel(kind)}不用 --extra`;
+		return { error: `不认识的 --extra：${strange.join("、")}。${valid}` };
 	}
 	return {
 		sites,
@@ -1299,7 +1312,7 @@ async function run(argv) {
 	return {
 		code: 2,
 		stdout: "",
-		stderr: USAGE
+		stderr: `${command === void 0 ? "没说要做什么" : command === "install-skill" ? `install-skill 不带参数：${rest.join(" ")}` : `不认识的命令：${command}`}\n${USAGE}`
 	};
 }
 run(process.argv.slice(2)).then((result) => {

@@ -315,6 +315,17 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
     });
 
     it.each([
+      [[], "没说要做什么"],
+      [["pubish", "--kind", "note"], "不认识的命令：pubish"],
+      [["install-skill", "--force"], "install-skill 不带参数：--force"],
+    ])("says what was wrong with %j before the usage", (args, wrong) => {
+      const r = vrz(...args);
+      expect(r.code).toBe(2);
+      expect(r.stderr.startsWith(`${wrong}\nVantaro 发布助手`)).toBe(true);
+      expect(calls()).toEqual([]);
+    });
+
+    it.each([
       [["--kind", "note", "--site", "douyin,weibo"], "抖音还需要填：标题、配图"],
       [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4"], "抖音还需要填：发布时间"],
       [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
@@ -322,7 +333,10 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       [["--kind", "note", "--site", "weibo", "--body", "B", ...Array.from({ length: 10 }, (_, i) => ["--image", `/p/${i}.jpg`]).flat()], "最多 9 张图片，这次给了 10 张"],
       [["--kind", "poem", "--site", "weibo"], "--kind"],
       [["--kind", "note"], "--site"],
-      [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],
+      [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace\n--site 要写这些名字：douyin（抖音）、"],
+      [["--kind", "article", "--site", "知乎"], "不认识的平台：知乎（知乎 要写成 zhihu）"],
+      [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.shedule=1"], "不认识的 --extra：douyin.shedule。这次的平台能用的是：douyin.schedule"],
+      [["--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--extra", "zhihu.tid=1"], "不认识的 --extra：zhihu.tid。这次的平台发长文章不用 --extra"],
       [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
       [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
       [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],
