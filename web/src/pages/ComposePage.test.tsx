@@ -126,6 +126,21 @@ describe("ComposePage", () => {
     expect(title.value).toBe("😀".repeat(10));
   });
 
+  it.each([
+    ["a note cuts a long paste and says so", /图文笔记/, 25, 20, "20/20", "标题有 25 个字，图文笔记的标题最多 20 个字，后面的没有放进来。"],
+    ["a note keeps a title that fits", /图文笔记/, 20, 20, "20/20", null],
+    ["an article takes 100", /长文章/, 25, 25, "25/100", null],
+  ])("%s", async (_, tab, pasted, kept, count, line) => {
+    setup();
+    await ready();
+    fireEvent.click(button(tab));
+    const title = screen.getByLabelText(/标题/) as HTMLInputElement;
+    fireEvent.change(title, { target: { value: "字".repeat(pasted) } });
+    expect(title.value).toHaveLength(kept);
+    expect(document.querySelector("label[for=compose-title] .field-count")?.textContent).toBe(count);
+    expect(document.querySelector(".title-cut")?.textContent ?? null).toBe(line);
+  });
+
   it("publishes in ticking order after confirming, then resends only the failed site", async () => {
     const held = deferred();
     let firstRun = true;

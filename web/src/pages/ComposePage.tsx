@@ -74,6 +74,8 @@ export function ComposePage() {
   const [imagesDropped, setImagesDropped] = useState(0);
   // Why the last file choice was refused; the post keeps its files.
   const [pickError, setPickError] = useState("");
+  // How long the last typed or pasted title was when the limit cut it; 0 when nothing was cut.
+  const [titleCut, setTitleCut] = useState(0);
   // Bumped by a hand-over that finds the post blocked by the clock alone.
   const [recheck, setRecheck] = useState(0);
 
@@ -153,6 +155,7 @@ export function ComposePage() {
     setSelection([]);
     setImagesDropped(0);
     setPickError("");
+    setTitleCut(0);
   };
 
   // The chosen paths, or null when the dialog was cancelled or the choice refused.
@@ -240,18 +243,28 @@ export function ComposePage() {
               <label className="field-label" htmlFor="compose-title">
                 标题
                 {post.kind === "note" && <span className="field-note">小红书最多 20 个字</span>}
+                <span className="field-count">
+                  {post.title.length}/{limit}
+                </span>
               </label>
+              {/* No maxLength: the entry would cut a paste without a word. */}
               <input
                 id="compose-title"
                 className="input"
-                maxLength={limit}
                 placeholder="一句话说清这条内容讲什么"
                 value={post.title}
                 onChange={(e) => {
                   const next = e.target.value;
-                  setPost((p) => ({ ...p, title: limitTitle(next, p.title, limit) }));
+                  const kept = limitTitle(next, post.title, limit);
+                  setTitleCut(kept.length < next.length ? next.length : 0);
+                  setPost((p) => ({ ...p, title: kept }));
                 }}
               />
+              {titleCut > 0 && (
+                <div className="hint hint-warn title-cut">
+                  标题有 {titleCut} 个字，{kindLabel(post.kind)}的标题最多 {limit} 个字，后面的没有放进来。
+                </div>
+              )}
             </div>
             <div className="field">
               <label className="field-label" htmlFor="compose-content">
@@ -333,6 +346,7 @@ export function ComposePage() {
                 disabled={isBlankPost(post, topicsText)}
                 onClick={() => {
                   startNewPost();
+                  setTitleCut(0);
                   setImagesDropped(0);
                   setPickError("");
                 }}
