@@ -400,8 +400,8 @@ export function ComposePage() {
             ))}
           </div>
           <div className="publish-bar">
-            {blocking !== "" && !isRunning && (
-              <div className="hint hint-warn">
+            {blocking !== "" && (
+              <div className={isRunning ? "hint hint-warn is-held" : "hint hint-warn"} aria-hidden={isRunning || undefined}>
                 {blocking}
                 {firstMissing !== "" && (
                   <button type="button" className="btn btn-text btn-sm hint-action" onClick={() => showField(firstMissing)}>
@@ -411,12 +411,6 @@ export function ComposePage() {
               </div>
             )}
             {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
-            {running && (
-              <div className="hint">
-                正在发布，已完成 {running.tasks.filter((t) => t.state !== "waiting" && t.state !== "running").length}/
-                {running.tasks.length}
-              </div>
-            )}
             <button
               type="button"
               className="btn btn-primary btn-block"
@@ -434,11 +428,18 @@ export function ComposePage() {
               存为草稿
             </button>
             {noDraftLine !== "" && <div className="hint">{noDraftLine}</div>}
+            {/* Under the buttons: a line above them would push them down while publishing. */}
+            {running && (
+              <div className="hint">
+                正在发布，已完成 {running.tasks.filter((t) => t.state !== "waiting" && t.state !== "running").length}/
+                {running.tasks.length}
+              </div>
+            )}
           </div>
         </section>
 
         {shownBatch && (
-          <section className="card">
+          <section className="card progress-card">
             <div className="card-head">
               <h3 className="card-title">本次进度</h3>
               {/* The batch may be of another kind than the one being written now. */}
