@@ -44,7 +44,7 @@ const RUNTIMES: [string, string][] = [["node", process.execPath], ...(bun ? [["b
 // Logs every call; fails douyin; on the site named by STANDIN_HANG starts a
 // helper that leaves the process group, ignores SIGTERM and holds stdout,
 // then both wait for ever; on the site named by STANDIN_LINGER publishes and
-// exits, leaving such a helper behind.
+// exits, leaving such a helper behind; the site named by STANDIN_SLOW publishes after 5 s.
 const STANDIN = `
 const fs = require("node:fs");
 const args = process.argv.slice(2);
@@ -67,6 +67,9 @@ if (args[0] === e.STANDIN_HANG) {
     "require('node:fs').writeFileSync(process.env.STANDIN_HELPER, String(process.pid)); setInterval(() => {}, 1000);",
   ], { detached: true, stdio: ["ignore", "inherit", "inherit"] }).unref();
   console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }]));
+} else if (args[0] === e.STANDIN_SLOW) {
+  // Takes its time, as a real upload does, then publishes.
+  setTimeout(() => console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }])), 5000);
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -299,6 +302,20 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(r.code).toBe(0);
       expect(r.stderr).toContain("写发布记录失败");
       expect(fs.readFileSync(outside, "utf8")).toBe("mine\n");
+    });
+
+    it("checks a schedule again just before its site, after earlier sites took their time", () => {
+      // Inside the window when vrz starts, under the 2-hour bound once kuaishou is done.
+      const schedule = Math.floor(Date.now() / 1000) + 2 * 3600 + 3;
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "video", "--site", "kuaishou,douyin", "--title", "T",
+          "--video", "/v/a.mp4", "--extra", `douyin.schedule=${schedule}`],
+        { env: vrzEnv({ STANDIN_SLOW: "kuaishou" }), encoding: "utf8", timeout: 20_000 },
+      );
+      expect(r.status).toBe(1);
+      expect(r.stdout).toContain("[2/2] 抖音：失败，抖音还需要填：一个 2 小时之后的发布时间");
+      expect(calls().map((c) => c.args[0])).toEqual(["kuaishou"]);
     });
 
     it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
