@@ -30,7 +30,6 @@ function setup(
   handlers: Parameters<typeof installFakeBridge>[0] = {},
 ) {
   const bridge = installFakeBridge({
-    ...handlers,
     history_read: () => "",
     history_append: () => null,
     opencli_run: (a) => {
@@ -40,6 +39,7 @@ function setup(
       }
       return publishAnswer(args);
     },
+    ...handlers,
   });
   render(
     <AccountsProvider>
@@ -561,6 +561,31 @@ describe("ComposePage", () => {
       await settle();
       expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("新的");
       expect(lastKept(bridge)).toMatchObject({ post: { title: "新的" } });
+    });
+
+    it("brings back a batch cut short by a crash, ready to re-send its failed sites with its own post", async () => {
+      const draft = { kind: "article", title: "半路", content: "正文", images: [], video: "", topics: ["效率"], draftOnly: false, extras: {} };
+      const record = {
+        id: "1700000000000", at: 1700000000000, from: "app", kind: "article", title: "半路",
+        results: [
+          { site: "zhihu", ok: true, message: "已发布", link: "" },
+          { site: "toutiao", ok: false, message: "发布途中Vantaro退出了", link: "" },
+        ],
+      };
+      const bridge = setup(undefined, undefined, {
+        history_read: () => JSON.stringify(record) + "\n",
+        compose_read: () => ({
+          value: { version: 1, post: { ...draft, title: "另写的" }, selection: ["zhihu"], topicsText: "", handOver: { id: record.id, draft }, files: [] },
+          missing: [],
+        }),
+        compose_write: () => null,
+      });
+      await ready();
+      await settle();
+      await act(async () => fireEvent.click(await screen.findByRole("button", { name: "重发失败的 1 个" })));
+      const runs = publishRuns(bridge);
+      expect(runs.map((a) => a[0])).toEqual(["toutiao"]);
+      expect(runs[0]).toContain("半路");
     });
 
     it.each([

@@ -143,7 +143,10 @@ export function ComposePage() {
   const fixKeys = [...new Set([...(fixing.id === shownBatch?.id ? fixing.keys : []), ...staleKeys])];
   const setResendExtra = (key: string, value: string) => {
     if (!shownBatch) return;
-    setFixing((f) => ({ id: shownBatch.id, keys: f.id === shownBatch.id && f.keys.includes(key) ? f.keys : [...(f.id === shownBatch.id ? f.keys : []), key] }));
+    setFixing((f) => {
+      const keys = f.id === shownBatch.id ? f.keys : [];
+      return { id: shownBatch.id, keys: keys.includes(key) ? keys : [...keys, key] };
+    });
     setLastHandOver((h) => h && { ...h, draft: { ...h.draft, extras: { ...h.draft.extras, [key]: value } } });
   };
 

@@ -73,7 +73,8 @@ export function ComposeProvider({ children, keepDelayMs = 400 }: { children: Rea
           setLastHandOver(back.handOver);
           lastHandOverSeen.current = back.handOver;
           setGoneFiles(back.gone);
-          setRestored(true);
+          // A batch kept alone (its post since cleared) brings back its progress, not a post.
+          setRestored(!isBlankPost(back.post, back.topicsText));
           written.current = JSON.stringify(answer && (answer as { value?: unknown }).value);
         }
       })
