@@ -5,6 +5,7 @@ are gone, and a batch that went out everywhere ends it."""
 import json
 import os
 import signal
+import time
 import unittest
 
 import test_interrupted
@@ -18,6 +19,21 @@ TAB, SHIFT, ESCAPE, ENTER = "\ue004", "\ue008", "\ue00c", "\ue007"
 FOCUS = """
 const a = document.activeElement;
 return [a ? a.textContent.trim() : null, !!(a && a.closest('[role=dialog]'))];
+"""
+
+# The focused element and whether it shows a ring: an outline of our own (blue, or white on the
+# navy side menu, where blue is barely seen), or the entries' own border ring.
+FOCUS_SHOWN = """
+const a = document.activeElement;
+if (!a || a === document.body) return null;
+const cs = getComputedStyle(a);
+const want = a.closest('.sider') ? 'rgb(255, 255, 255)' : 'rgb(22, 119, 255)';
+const ring = (cs.outlineStyle === 'solid' && parseFloat(cs.outlineWidth) >= 2 && cs.outlineColor === want)
+  || cs.boxShadow !== 'none';
+const path = [];
+for (let e = a; e && e !== document.body; e = e.parentElement)
+  path.unshift(e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/)[0] : ''));
+return [path.join('>') + ' "' + (a.textContent || a.value || '').trim().slice(0, 16) + '" ' + cs.outlineStyle + ' ' + cs.outlineColor, ring];
 """
 
 
@@ -81,6 +97,26 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         calls = state.publish_calls()
         self.assertEqual([c[0] for c in calls], ["zhihu"])
         self.assertNotIn("--draft", calls[0])
+
+    def test_every_tab_stop_shows_where_focus_is(self):
+        desk, state = self.new_desk("focus")
+        app, page = self.start(desk, state)
+        page.wait_text("1 个账号在线", ".topbar")
+        self.write_article(page, "焦点", "每一站都看得见。")
+        app.wd.execute("document.activeElement.blur()")
+        seen, unseen = [], []
+        for _ in range(60):
+            app.wd.press(TAB)
+            # Buttons ease their ring in: read it once the transition is over.
+            time.sleep(0.4)
+            stop = app.wd.execute(FOCUS_SHOWN)
+            if stop is None or stop[0] in seen:
+                break
+            seen.append(stop[0])
+            if not stop[1]:
+                unseen.append(stop[0])
+        self.assertGreater(len(seen), 10, seen)
+        self.assertEqual(unseen, [])
 
     def test_post_is_kept_across_a_crash_and_ended_by_a_batch_that_went_out(self):
         desk, state = self.new_desk("restart")
