@@ -663,6 +663,17 @@ window.__VANTARO_IPC__;
 function errorText(e) {
 	return e instanceof Error ? e.message : String(e);
 }
+// src/compose/schedule.ts
+function scheduleKeys(site, post) {
+	return (findCapability(site, post.kind)?.extras ?? []).filter((e) => e.name === "schedule").map((e) => extraKey(site, e.name));
+}
+function scheduleProblem(site, post, now) {
+	const problems = scheduleKeys(site, post).map((key) => {
+		const value = post.extras[key] ?? "";
+		return value === "" ? extraLabel(site, "schedule") : checkSchedule(value, now);
+	}).filter((p) => p !== "");
+	return problems.length === 0 ? "" : `${platformName(site)}还需要填：${problems.join("、")}`;
+}
 function needsBodyFile(cap, content) {
 	return !!cap?.bodyFileArg && content.length > 500;
 }
@@ -805,10 +816,16 @@ function cannotSaveDraft(site, kind) {
 	const cap = findCapability(site, kind);
 	return cap !== void 0 && !cap.supportsDraft;
 }
-async function publishSite(runner, site, post) {
+async function publishSite(runner, site, post, now = Date.now()) {
 	if (post.draftOnly && cannotSaveDraft(site, post.kind)) return {
 		ok: false,
 		message: DRAFT_NOT_SUPPORTED,
+		link: ""
+	};
+	const stale = scheduleProblem(site, post, now);
+	if (stale !== "") return {
+		ok: false,
+		message: stale,
 		link: ""
 	};
 	return publishToSite(runner, site, post);
@@ -819,12 +836,13 @@ function outcomeState(outcome) {
 }
 async function runSites(runner, post, sites, onTask, now = Date.now) {
 	for (const site of sites) {
+		const startedAt = now();
 		onTask(site, {
 			state: "running",
-			startedAt: now()
+			startedAt
 		});
 		try {
-			const outcome = await publishSite(runner, site, post);
+			const outcome = await publishSite(runner, site, post, startedAt);
 			onTask(site, {
 				state: outcomeState(outcome),
 				message: outcome.message,
@@ -892,6 +910,13 @@ var PUBLISH_USAGE = `用法：
               [--image <图片>]... [--video <视频>] [--topics <话题>]
               [--extra <平台.名称>=<值>]... [--draft]`;
 var USAGE_ERROR = 2;
+function unknownSites(unknown) {
+	const hints = unknown.flatMap((s) => {
+		const byName = PLATFORMS.find((p) => p.name === s);
+		return byName ? [`${s} 要写成 ${byName.site}`] : [];
+	});
+	return `不认识的平台：${unknown.join("、")}${hints.length > 0 ? `（${hints.join("，")}）` : ""}\n--site 要写这些名字：${PLATFORMS.map((p) => `${p.site}（${p.name}）`).join("、")}`;
+}
 function parsePublishArgs(argv) {
 	let values;
 	try {
@@ -929,7 +954,7 @@ function parsePublishArgs(argv) {
 	const sites = [...new Set((values.site ?? []).flatMap((s) => s.split(",")).map((s) => s.trim()).filter(Boolean))];
 	if (sites.length === 0) return { error: `至少要用 --site 指定一个平台\n${PUBLISH_USAGE}` };
 	const unknown = sites.filter((s) => !findPlatform(s));
-	if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
+	if (unknown.length > 0) return { error: unknownSites(unknown) };
 	if (values.body !== void 0 && values["body-file"] !== void 0) return { error: "--body 和 --body-file 只能用一个" };
 	let content = values.body ?? "";
 	if (values["body-file"] !== void 0) {
@@ -948,6 +973,12 @@ function parsePublishArgs(argv) {
 		const key = eq > 0 ? item.slice(0, eq) : "";
 		if (!/^[a-z-]+\.[a-z]+$/.test(key)) return { error: `--extra 要写成 <平台.名称>=<值>，例如 douyin.schedule=1767225600：${item}` };
 		extras[key] = item.slice(eq + 1);
+	}
+	const known = sites.flatMap((site) => (findCapability(site, kind)?.extras ?? []).map((e) => extraKey(site, e.name)));
+	const strange = Object.keys(extras).filter((k) => !known.includes(k));
+	if (strange.length > 0) {
+		const valid = known.length > 0 ? `这次的平台能用的是：${known.join("、")}` : `这次的平台发${kindLabel(kind)}不用 --extra`;
+		return { error: `不认识的 --extra：${strange.join("、")}。${valid}` };
 	}
 	return {
 		sites,
@@ -1322,7 +1353,7 @@ async function run(argv) {
 	return {
 		code: 2,
 		stdout: "",
-		stderr: USAGE
+		stderr: `${command === void 0 ? "没说要做什么" : command === "install-skill" ? `install-skill 不带参数：${rest.join(" ")}` : `不认识的命令：${command}`}\n${USAGE}`
 	};
 }
 run(process.argv.slice(2)).then((result) => {

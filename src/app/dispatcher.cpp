@@ -8,6 +8,7 @@
 
 #include "app/batches.h"
 #include "app/cli_runs.h"
+#include "app/compose.h"
 #include "app/history.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
@@ -37,6 +38,9 @@ using Reader = Result<T> (*)(const json&);
 
 Result<runtime::RuntimeManifest> read_runtime_manifest(const json& v) { return runtime::runtime_manifest_from_json(v); }
 
+// The kept post is the page's own object; null ends it.
+Result<json> read_object_or_null(const json& v) { return v.is_null() ? Result<json>(v) : Args::read_object(v); }
+
 Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { return hotpatch::hotpatch_manifest_from_json(v); }
 
 // Answer encodings.
@@ -44,6 +48,7 @@ Result<hotpatch::HotpatchManifest> read_hotpatch_manifest(const json& v) { retur
 std::string encode(bool b) { return b ? "true" : "false"; }
 std::string encode(const std::string& s) { return support::json_string(s); }
 std::string encode(const std::optional<std::string>& s) { return s ? encode(*s) : "null"; }
+std::string encode(const json& v) { return support::dump_compact(v); }
 std::string encode(const LoginStatus& s) { return serialize_login_status(s); }
 std::string encode(OrphanBatches&& b) { return std::move(b.json); }
 std::string encode(RunOutput&& o) { return serialize_run_output(std::move(o)); }
@@ -84,8 +89,8 @@ support::Status set_browser_foreground(const AppHandle& app, bool foreground) {
 
 using Handler = void (*)(AppHandle&, Invoke&);
 
-// Where a command's body runs. Nothing slow runs on the main thread: the history commands share
-// one queue so that they keep the order the page sent them in.
+// Where a command's body runs. Nothing slow runs on the main thread: the history and compose
+// commands share one queue so that they keep the order the page sent them in.
 enum class Mode { sync, task, history };
 
 struct CommandEntry {
@@ -149,6 +154,10 @@ const CommandEntry kCommands[] = {
     {"batch_drop",
      [](AppHandle& app, Invoke& c) { with_arg(c, "id", Args::read_string, [&](const std::string& id) { return batch_drop(app, id); }); },
      "history", Mode::history},
+    {"compose_read", [](AppHandle& app, Invoke& c) { answer(c.responder, compose_read(app)); }, "compose", Mode::history},
+    {"compose_write",
+     [](AppHandle& app, Invoke& c) { with_arg(c, "value", read_object_or_null, [&](const json& v) { return compose_write(app, v); }); },
+     "compose", Mode::history},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
        // Absent or null is no manifest.

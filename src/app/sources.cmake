@@ -5,6 +5,7 @@ set(VANTARO_APP_SOURCES
   app/dispatcher.cpp
   app/history.cpp
   app/batches.cpp
+  app/compose.cpp
   app/cli_runs.cpp
   app/body_files.cpp
   app/login.cpp

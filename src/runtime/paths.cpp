@@ -15,6 +15,7 @@ RuntimePaths paths_under(const fs::path& d) {
   p.settings_file = d / "settings.json";
   p.history_file = d / "history.jsonl";
   p.batches_dir = d / "batches";
+  p.compose_file = d / "compose.json";
   p.installed_file = d / "runtime" / "installed.json";
   return p;
 }

@@ -18,6 +18,7 @@ struct RuntimePaths {
   fs::path settings_file;
   fs::path history_file;
   fs::path batches_dir;  // records of batches still being published, one file each
+  fs::path compose_file;
   fs::path installed_file;
 };
 

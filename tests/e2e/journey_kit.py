@@ -197,7 +197,9 @@ class Page:
         return f"//tr[td[1][contains(normalize-space(.), {xq(first_cell)})]]"
 
     def row_text(self, first_cell):
-        return self.wd.find(xpath=self.row(first_cell)).text
+        # The page's own rendered text: the driver's leaves out a cell that clips its text
+        # with an ellipsis (a long account name), though the start of it is on screen.
+        return self.wd.execute("return arguments[0].innerText", self.wd.find(xpath=self.row(first_cell)))
 
     @staticmethod
     def target(name):

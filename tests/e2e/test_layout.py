@@ -36,6 +36,55 @@ for (const el of document.querySelectorAll('#root *')) {
 return faults;
 """
 
+# Where the compose page's two buttons are, to the pixel.
+BUTTONS = """
+return Array.from(document.querySelectorAll('.publish-bar > .btn')).map((b) => {
+  const r = b.getBoundingClientRect();
+  return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+});
+"""
+
+# Each element of the selector that is not wholly inside the window and inside every box that
+# clips it: one that could only be seen by scrolling.
+IN_VIEW = """
+const out = [];
+for (const el of document.querySelectorAll(arguments[0])) {
+  let r = el.getBoundingClientRect();
+  let box = {top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth};
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const cs = getComputedStyle(p);
+    if (cs.overflowY !== 'visible' || cs.overflowX !== 'visible') {
+      const q = p.getBoundingClientRect();
+      box = {top: Math.max(box.top, q.top), left: Math.max(box.left, q.left),
+             bottom: Math.min(box.bottom, q.bottom), right: Math.min(box.right, q.right)};
+    }
+  }
+  if (r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || r.left < box.left - 0.5 || r.right > box.right + 0.5)
+    out.push((el.textContent || '').trim().slice(0, 30) + ' at ' + Math.round(r.top) + '..' + Math.round(r.bottom)
+             + ' outside ' + Math.round(box.top) + '..' + Math.round(box.bottom));
+}
+return out;
+"""
+
+# A list box (the sites, the progress rows): when it holds more than it shows, a scrollbar that
+# takes room of its own is drawn (not one that appears under the pointer only), and nothing in
+# it reaches under that scrollbar.
+SCROLL_BOX = """
+const faults = [];
+for (const list of document.querySelectorAll(arguments[0])) {
+  if (list.scrollHeight <= list.clientHeight) continue;
+  if (list.offsetWidth - list.clientWidth < 6)
+    faults.push(arguments[0] + ': no visible scrollbar (' + (list.offsetWidth - list.clientWidth) + 'px)');
+  const inner = list.getBoundingClientRect().left + list.clientLeft + list.clientWidth;
+  for (const el of list.querySelectorAll('*')) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.right > inner + 0.5)
+      faults.push(arguments[0] + ': under the scrollbar: ' + (el.textContent || '').trim().slice(0, 20));
+  }
+}
+return faults;
+"""
+
 LONG_REASON = ("Error: upload failed: the image server answered 502 Bad Gateway three times in a row, "
                "try a smaller image or another network")
 
@@ -74,7 +123,9 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
                       "douyin": {"logged_in": True, "identity": "抖音号"},
                       "juejin": {"login": {"delay_ms": 600000, "identity": "掘金小王"}}},
             "faults": [{"site": "xiaohongshu", "command": "publish", "kind": "exit", "code": 1,
-                        "stderr": LONG_REASON + "\n"}],
+                        "stderr": LONG_REASON + "\n"},
+                       # Long enough to look at the page while the batch runs.
+                       {"site": "weibo", "command": "publish", "kind": "delay", "delay_ms": 4000}],
         })
         app = webdriver.launch(desk, self.vantaro_bin(), extra_env={**state.env, **no_network_env()})
         self.addCleanup(app.close)
@@ -97,8 +148,18 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         check("dashboard")
 
         page.go("账号管理")
-        # The identity is long on purpose: it wraps within its column.
-        wait_until(lambda: "知乎小号" in page.row_text("知乎"), timeout=30, message="zhihu's identity")
+        # The identity is long on purpose: it keeps to one line, cut with an ellipsis, and shows
+        # in full on hover. (WebDriver's visible text leaves out a clipped cell: read its text.)
+        identity = "知乎小号·一个很长很长的昵称用来看省略"
+        cell = page.row("知乎") + "//td[contains(@class, 'identity-cell')]"
+        wait_until(lambda: page.wd.find(xpath=cell).prop("textContent") == identity, timeout=30,
+                   message="zhihu's identity")
+        self.assertEqual(page.wd.find(xpath=cell).attribute("title"), identity)
+        self.assertEqual(page.wd.execute(
+            "const c = arguments[0]; return [c.scrollWidth > c.clientWidth, getComputedStyle(c).textOverflow]",
+            page.wd.find(xpath=cell)), [True, "ellipsis"])
+        # As tall as a row with a short identity: one line.
+        self.assertEqual(*(page.wd.find(xpath=page.row(site)).prop("offsetHeight") for site in ("知乎", "抖音")))
         page.click("登录", page.row("掘金"))
         signing = page.button("请在浏览器中完成登录…", page.row("掘金"))
         page.wd.execute("arguments[0].scrollIntoView({block: 'center'})", signing)
@@ -128,14 +189,26 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
         page.wd.find(xpath=page.target("小红书") + "//input").click()
         page.wd.find(xpath=page.target("微博") + "//input").click()
         check("compose-note-filled")
+        buttons = page.wd.execute(BUTTONS)
         page.click("发布到 2 个账号")
         page.click("确认发布", "//div[contains(@class,'modal-foot')]")
+        wait_until(lambda: page.wd.find_all(".task-list .task-running"), timeout=60, message="weibo running")
+        page.shot(f"compose-note-running-{width}x{height}")
+        # The buttons stay under the pointer while publishing, and the progress is in view:
+        # every row at the default size; at the minimum size the list may scroll in its box.
+        self.assertEqual(page.wd.execute(BUTTONS), buttons)
+        progress = ".task-list .task" if (width, height) == SIZES[0] else ".task-list"
+        self.assertEqual(page.wd.execute(IN_VIEW, progress), [])
+        self.assertEqual(page.wd.execute(SCROLL_BOX, ".task-list"), [])
         wait_until(lambda: page.wd.find_all(".task-list .task-failed")
                    and not page.wd.find_all(".task-list .task-running, .task-list .task-waiting"),
                    timeout=90, message="the batch to end with a failure")
         page.button("重发失败的 1 个")
-        self.assertIn(LONG_REASON, page.text(".task-list"))
+        # Two lines of it beside the post, all of it on hover.
+        self.assertIn(LONG_REASON, page.wd.find(".task-list .task-msg").attribute("title"))
         check("compose-note-failed")
+        self.assertEqual(page.wd.execute(IN_VIEW, progress + ", .resend"), [])
+        self.assertEqual(page.wd.execute(SCROLL_BOX, ".task-list"), [])
 
         for kind in ("长文章", "视频"):
             page.click(kind, exact=False)
@@ -149,6 +222,10 @@ class LayoutTest(ProvisionedClass, E2ETestCase):
                     " return r.top >= 0 && r.bottom <= window.innerHeight;"),
                     timeout=10, message="the schedule field in view")
             check(f"compose-{'article' if kind == '长文章' else 'video'}")
+            # More sites than the box holds: a scrollbar says so, and no row runs under it; the
+            # progress of the last batch and its re-send button stay in view beside them.
+            self.assertEqual(page.wd.execute(SCROLL_BOX, ".target-list, .task-list"), [])
+            self.assertEqual(page.wd.execute(IN_VIEW, progress + ", .resend, .target-list"), [])
 
         page.go("发布记录")
         wait_until(lambda: len(page.wd.find_all(".batch")) == 4, timeout=30, message="four batches")

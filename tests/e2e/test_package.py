@@ -144,12 +144,22 @@ class PackageTest(E2ETestCase):
         self.assertIn("test fixture's UI-package key", " ".join((out.stdout + out.stderr).split()))
         self.assertEqual(glob.glob(os.path.join(out_dir, "*.deb")), [])
 
-    def test_manual_names_the_autostart_entry_and_how_to_turn_it_off(self):
+    def manual_text(self):
         # As man shows it, in one line per paragraph and without hyphenation.
         out = run(["man", "--no-hyphenation", "--no-justification", "-l", self.at(MANUAL)],
                   env=dict(os.environ, MANWIDTH="1000", MANPAGER="cat", PAGER="cat"))
         self.assertEqual(out.returncode, 0, out.stderr)
-        text = " ".join(out.stdout.split())
+        return " ".join(out.stdout.split())
+
+    def test_manual_says_the_data_folder_stays_and_how_to_remove_it(self):
+        text = self.manual_text()
+        for part in ("$XDG_DATA_HOME/cn.vantaro.desktop (by default ~/.local/share/cn.vantaro.desktop)",
+                     "Removing the package leaves this folder in place",
+                     "remove the package and then this folder, for example rm -rf ~/.local/share/cn.vantaro.desktop"):
+            self.assertIn(part, text)
+
+    def test_manual_names_the_autostart_entry_and_how_to_turn_it_off(self):
+        text = self.manual_text()
         for part in ("$XDG_CONFIG_HOME/autostart/vantaro.desktop (by default ~/.config/autostart/vantaro.desktop)",
                      "once that marker exists Vantaro never writes the entry again",
                      "remove the entry, or turn Vantaro off in the desktop's startup applications settings",

@@ -1,5 +1,6 @@
 vantaro_unit_test(app_history_test app_history_test.cpp)
 vantaro_unit_test(app_batches_test app_batches_test.cpp child_helpers.cpp)
+vantaro_unit_test(app_compose_test app_compose_test.cpp)
 vantaro_unit_test(app_cli_runs_test app_cli_runs_test.cpp child_helpers.cpp)
 vantaro_unit_test(app_login_test app_login_test.cpp child_helpers.cpp)
 vantaro_unit_test(app_dispatcher_test app_dispatcher_test.cpp child_helpers.cpp)

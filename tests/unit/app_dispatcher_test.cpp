@@ -106,11 +106,11 @@ const char* const kAllCommands[] = {
     "set_browser_foreground", "opencli_run", "install_skill", "history_read",   "history_append",
     "history_clear",   "runtime_status", "provision_runtime", "enter_hot_ui",    "hotpatch_status",
     "apply_hotpatch",  "clear_hotpatch", "import_webstate", "export_webstate", "batch_begin",
-    "batch_orphans",   "batch_drop",
+    "batch_orphans",   "batch_drop",     "compose_read",    "compose_write",
 };
 
 TEST(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
-  ASSERT_EQ(std::size(kAllCommands), 22u);
+  ASSERT_EQ(std::size(kAllCommands), 24u);
   for (const char* name : kAllCommands) {
     Dispatch d;
     // An empty object: commands with keys reject it, the others run their body.
@@ -147,6 +147,10 @@ TEST(Dispatcher, InvalidArguments) {
       {"history_append", json{{"Line", "a"}}, missing("line", "history_append")},
       {"history_append", json{{"line", 5}}, invalid("line", "history_append", "invalid type: integer `5`, expected a string")},
       {"history_append", json{{"line", nullptr}}, invalid("line", "history_append", "invalid type: null, expected a string")},
+      {"compose_write", json::object(), missing("value", "compose_write")},
+      {"compose_write", json{{"value", "{}"}}, invalid("value", "compose_write", "invalid type: string \"{}\", expected a map")},
+      {"compose_write", json{{"value", json::array()}}, invalid("value", "compose_write", "invalid type: a sequence, expected a map")},
+      {"compose_write", shell::BytesPayload{"{}"}, bytes("value", "compose_write")},
       {"write_temp_text", json{{"content", true}}, invalid("content", "write_temp_text", "invalid type: boolean `true`, expected a string")},
       {"export_webstate", json::object(), missing("data", "export_webstate")},
       {"set_browser_foreground", json{{"foreground", "true"}},
@@ -185,6 +189,7 @@ TEST(Dispatcher, InvalidArguments) {
     expect_reply(got, rejected(c.message), c.command);
     // Nothing was written and no process started.
     EXPECT_FALSE(support::exists(d.paths.history_file)) << c.command;
+    EXPECT_FALSE(support::exists(d.paths.compose_file)) << c.command;
     EXPECT_FALSE(support::exists(d.paths.settings_file)) << c.command;
     EXPECT_FALSE(support::exists(d.paths.cli_entry.string() + ".ran")) << c.command;
     EXPECT_FALSE(d.login->lock().value()->pid) << c.command;
@@ -353,6 +358,27 @@ TEST(Dispatcher, HistoryCommandsRunOffTheCallingThreadInTheOrderSent) {
     expect_reply(reply, {true, want[i], {}}, calls[i].invoke.command + " #" + std::to_string(i));
     EXPECT_NE(reply.thread, std::this_thread::get_id()) << i;
   }
+}
+
+TEST(Dispatcher, ComposeCommandsRunOffTheCallingThreadInTheOrderSent) {
+  Dispatch d;
+  // A debounced write, a new post and a restore sent back to back must not overtake each other.
+  std::vector<Call> calls;
+  calls.emplace_back("compose_write", json{{"value", {{"title", "一"}}}});
+  calls.emplace_back("compose_read", "{}");
+  calls.emplace_back("compose_write", json{{"value", {{"title", "二"}, {"files", json::array()}}}});
+  calls.emplace_back("compose_read", "{}");
+  calls.emplace_back("compose_write", json{{"value", nullptr}});
+  calls.emplace_back("compose_read", "{}");
+  const char* want[] = {"null", R"({"missing":[],"value":{"title":"一"}})", "null",
+                        R"({"missing":[],"value":{"files":[],"title":"二"}})", "null", "null"};
+  for (auto& c : calls) ASSERT_TRUE(d.dispatch(c));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto reply = calls[i].wait();
+    expect_reply(reply, {true, want[i], {}}, calls[i].invoke.command + " #" + std::to_string(i));
+    EXPECT_NE(reply.thread, std::this_thread::get_id()) << i;
+  }
+  EXPECT_FALSE(support::exists(d.paths.compose_file));
 }
 
 TEST(Dispatcher, InstallSkillDoesNotHoldTheCallingThread) {

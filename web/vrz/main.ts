@@ -63,7 +63,13 @@ async function run(argv: readonly string[]): Promise<CommandResult> {
     }
   }
   if (command === "--help" || command === "help") return { code: 0, stdout: USAGE, stderr: "" };
-  return { code: 2, stdout: "", stderr: USAGE };
+  const wrong =
+    command === undefined
+      ? "没说要做什么"
+      : command === "install-skill"
+        ? `install-skill 不带参数：${rest.join(" ")}`
+        : `不认识的命令：${command}`;
+  return { code: 2, stdout: "", stderr: `${wrong}\n${USAGE}` };
 }
 
 run(process.argv.slice(2)).then(

@@ -1,6 +1,15 @@
 import fs from "node:fs";
 import { parseArgs } from "node:util";
-import { POST_KINDS, findCapability, findPlatform, kindLabel, platformName, type PostKind } from "../src/data";
+import {
+  PLATFORMS,
+  POST_KINDS,
+  extraKey,
+  findCapability,
+  findPlatform,
+  kindLabel,
+  platformName,
+  type PostKind,
+} from "../src/data";
 import type { CliRunner } from "../src/bridge";
 import type { Post } from "../src/publish";
 import { COMMA_IN_PATH, MAX_IMAGES, pathsWithComma } from "../src/compose/post";
@@ -20,6 +29,18 @@ export const PUBLISH_USAGE = `用法：
 
 // Usage and missing-field problems: nothing was sent.
 const USAGE_ERROR = 2;
+
+// Names the keys --site takes, and the key of a platform given by its Chinese name.
+function unknownSites(unknown: readonly string[]): string {
+  const hints = unknown.flatMap((s) => {
+    const byName = PLATFORMS.find((p) => p.name === s);
+    return byName ? [`${s} 要写成 ${byName.site}`] : [];
+  });
+  return (
+    `不认识的平台：${unknown.join("、")}${hints.length > 0 ? `（${hints.join("，")}）` : ""}\n` +
+    `--site 要写这些名字：${PLATFORMS.map((p) => `${p.site}（${p.name}）`).join("、")}`
+  );
+}
 
 export type PublishRequest = { post: Post; sites: string[] } | { error: string };
 
@@ -56,7 +77,7 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
   ];
   if (sites.length === 0) return { error: `至少要用 --site 指定一个平台\n${PUBLISH_USAGE}` };
   const unknown = sites.filter((s) => !findPlatform(s));
-  if (unknown.length > 0) return { error: `不认识的平台：${unknown.join("、")}` };
+  if (unknown.length > 0) return { error: unknownSites(unknown) };
 
   if (values.body !== undefined && values["body-file"] !== undefined) {
     return { error: "--body 和 --body-file 只能用一个" };
@@ -84,6 +105,13 @@ export function parsePublishArgs(argv: readonly string[]): PublishRequest {
       return { error: `--extra 要写成 <平台.名称>=<值>，例如 douyin.schedule=1767225600：${item}` };
     }
     extras[key] = item.slice(eq + 1);
+  }
+  // A misspelt key would be dropped without a word, and the post sent without it.
+  const known = sites.flatMap((site) => (findCapability(site, kind)?.extras ?? []).map((e) => extraKey(site, e.name)));
+  const strange = Object.keys(extras).filter((k) => !known.includes(k));
+  if (strange.length > 0) {
+    const valid = known.length > 0 ? `这次的平台能用的是：${known.join("、")}` : `这次的平台发${kindLabel(kind)}不用 --extra`;
+    return { error: `不认识的 --extra：${strange.join("、")}。${valid}` };
   }
 
   return {

@@ -118,6 +118,18 @@ class Client:
             f.write(png)
         return path
 
+    def press(self, *keys):
+        """Presses and releases each key in turn wherever focus is, as a keyboard would; a key is
+        a character or a WebDriver key code ("\ue004" Tab, "\ue00c" Escape, "\ue007" Enter), or
+        a tuple of keys held together (("\ue008", "\ue004") is Shift+Tab)."""
+        steps = []
+        for key in keys:
+            held = key if isinstance(key, tuple) else (key,)
+            steps += [{"type": "keyDown", "value": k} for k in held]
+            steps += [{"type": "keyUp", "value": k} for k in reversed(held)]
+        self.request("POST", self._s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.request("DELETE", self._s("/actions"))
+
     def window_handles(self):
         return self.request("GET", self._s("/window/handles"))
 

@@ -55,3 +55,13 @@ export const cliRunner: CliRunner = { run: runCli, writeTempText };
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
+
+// The post being written, kept by the program: {value, missing} or null.
+export function readKeptCompose(): Promise<unknown> {
+  return callCommand<unknown>("compose_read");
+}
+
+// null ends the kept post.
+export async function writeKeptCompose(value: object | null): Promise<void> {
+  await callCommand("compose_write", { value });
+}

@@ -5,7 +5,9 @@ export {
   errorText,
   openFileDialog,
   openUrl,
+  readKeptCompose,
   runCli,
+  writeKeptCompose,
   writeTempText,
 } from "./commands";
 export type { BatchTag, CliRunner, FileDialogOptions, FileFilter, RunOutput } from "./commands";

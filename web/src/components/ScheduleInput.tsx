@@ -1,70 +1,85 @@
+import { useEffect, useRef, useState } from "react";
 import { fromLocalDateTimeInput, toLocalDateTimeInput } from "../compose/datetime";
-import { SCHEDULE_MAX_DAYS, SCHEDULE_MIN_HOURS } from "../compose/validate";
+import {
+  SCHEDULE_MARGIN_MINUTES,
+  scheduleText,
+  scheduleWindow,
+  settleSchedule,
+  type ScheduleMove,
+} from "../compose/schedule";
+import { SCHEDULE_MAX_DAYS, SCHEDULE_MIN_HOURS, checkSchedule } from "../compose/validate";
 
 const seconds = (ms: number) => String(Math.floor(ms / 1000));
-const MINUTE = 60_000;
-// A pick under the 2-hour bound moves this far past it, so that it is not under the
-// bound again by the time the post is handed over.
-const SCHEDULE_PICK_MARGIN_MINUTES = 10;
 
-// The first and last whole minutes inside the window, and where a pick under it goes.
-function scheduleWindow(now: number) {
-  const bound = now + SCHEDULE_MIN_HOURS * 3_600_000;
-  const ceilMinute = (ms: number) => Math.ceil(ms / MINUTE) * MINUTE;
-  return {
-    bound,
-    first: ceilMinute(bound),
-    earliest: ceilMinute(bound + SCHEDULE_PICK_MARGIN_MINUTES * MINUTE),
-    last: Math.floor((now + SCHEDULE_MAX_DAYS * 86_400_000) / MINUTE) * MINUTE,
-  };
-}
-
-const scheduleText = (value: string) =>
-  new Date(Number(value) * 1000).toLocaleString("zh-CN", {
-    year: "numeric",
-    month: "long",
-    day: "numeric",
-    weekday: "short",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
+const MOVED: Record<Exclude<ScheduleMove, "">, string> = {
+  early: `最早只能定在 ${SCHEDULE_MIN_HOURS} 小时 ${SCHEDULE_MARGIN_MINUTES} 分钟之后（留出发送的时间），已改到这个时间`,
+  late: `最晚只能定在 ${SCHEDULE_MAX_DAYS} 天以内，已改到这个时间`,
+};
 
 // Holds Unix seconds as text; the entry shows local time to the minute.
+//
+// Each keystroke in a date part gives a whole value (typing "18" into the day passes through
+// "01"), so a value is only moved into the window once it is finished: when the entry is
+// left or Enter is pressed. Until then it stays as typed and the line below says it is out.
 export function ScheduleInput({
   value,
   onChange,
   id,
+  now = Date.now,
 }: {
   value: string;
   onChange: (value: string) => void;
   id?: string;
+  now?: () => number;
 }) {
-  const shown = toLocalDateTimeInput(value);
-  const { first, last } = scheduleWindow(Date.now());
-  // The toolkit's calendar offers every date whatever min and max say: a pick outside
-  // the window moves inside it, with the clock of the pick.
-  const choose = (entry: string) => {
-    const picked = fromLocalDateTimeInput(entry);
-    if (picked === "") return onChange("");
-    const bounds = scheduleWindow(Date.now());
-    const ms = Number(picked) * 1000;
-    onChange(seconds(ms < bounds.bound ? bounds.earliest : Math.min(ms, bounds.last)));
+  const [moved, setMoved] = useState<ScheduleMove>("");
+  // What this entry last stored: any other value came from outside and drops the note.
+  const stored = useRef(value);
+  useEffect(() => {
+    if (value !== stored.current) setMoved("");
+    stored.current = value;
+  }, [value]);
+
+  const store = (next: string) => {
+    stored.current = next;
+    onChange(next);
   };
+  const settle = () => {
+    const settled = settleSchedule(value, now());
+    setMoved(settled.moved);
+    if (settled.value !== value) store(settled.value);
+  };
+
+  const shown = toLocalDateTimeInput(value);
+  const { earliest, last } = scheduleWindow(now());
+  const outside = shown !== "" && checkSchedule(value, now()) !== "";
+  const state =
+    shown === ""
+      ? "还没选发布时间"
+      : outside
+        ? `${scheduleText(value)} 不在 ${SCHEDULE_MIN_HOURS} 小时到 ${SCHEDULE_MAX_DAYS} 天之内，离开输入框时会改到最近的可选时间`
+        : `将在 ${scheduleText(value)} 发布`;
   return (
     <>
       <input
         id={id}
         className={shown === "" ? "input schedule-input is-empty" : "input schedule-input"}
         type="datetime-local"
-        min={toLocalDateTimeInput(seconds(first))}
+        min={toLocalDateTimeInput(seconds(earliest))}
         max={toLocalDateTimeInput(seconds(last))}
         value={shown}
-        onChange={(e) => choose(e.target.value)}
+        onChange={(e) => {
+          setMoved("");
+          store(fromLocalDateTimeInput(e.target.value));
+        }}
+        onBlur={settle}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") settle();
+        }}
       />
       {/* The empty entry shows a date pattern that can pass for a value: say it in words. */}
-      <div className={shown === "" ? "hint hint-warn schedule-state" : "hint schedule-state"}>
-        {shown === "" ? "还没选发布时间" : `将在 ${scheduleText(value)} 发布`}
-      </div>
+      <div className={shown === "" || outside ? "hint hint-warn schedule-state" : "hint schedule-state"}>{state}</div>
+      {moved !== "" && <div className="hint hint-warn schedule-moved">{MOVED[moved]}</div>}
       <div className="field-note schedule-note">
         抖音发视频只能定时，最早 {SCHEDULE_MIN_HOURS} 小时后、最晚 {SCHEDULE_MAX_DAYS} 天内。
       </div>

@@ -4,7 +4,7 @@ import { SUPPORT_CONTACTS } from "../settings";
 const PROMISES = [
   "组件装在Vantaro自己的目录里，不改你电脑的任何环境",
   "平台账号在你自己的浏览器里登录，密码不经过我们",
-  "卸载时一起删掉，不留残留",
+  "数据和组件都在 ~/.local/share/cn.vantaro.desktop 里，卸载软件后删掉这个文件夹就不留残留",
 ];
 
 // Determinate only for a known percentage; 255 (or no event yet) sweeps.

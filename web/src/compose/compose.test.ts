@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { testPost } from "../test/post";
 import { fromLocalDateTimeInput, toLocalDateTimeInput } from "./datetime";
 import { fileBaseName } from "./post";
+import { scheduleProblem, scheduledSites, settleSchedule, staleSchedules } from "./schedule";
 import { parseTopics } from "./topics";
 import { blockingMessage, checkSchedule, validatePost } from "./validate";
 
@@ -61,6 +62,52 @@ describe("checkSchedule", () => {
     [secondsFromNow(14 * DAY + 1000), "一个 14 天以内的发布时间"],
   ])("%j gives %j", (value, message) => {
     expect(checkSchedule(value, NOW)).toBe(message);
+  });
+});
+
+describe("settleSchedule", () => {
+  const MINUTE = 60_000;
+  // NOW + 2 h is 14:00:00 sharp; the earliest kept minute is 14:10.
+  it.each([
+    ["empty stays empty", "", "", ""],
+    ["an hour ahead goes to the bound plus the margin", secondsFromNow(HOUR), secondsFromNow(2 * HOUR + 10 * MINUTE), "early"],
+    ["the bound itself goes too", secondsFromNow(2 * HOUR), secondsFromNow(2 * HOUR + 10 * MINUTE), "early"],
+    ["a minute under the margin goes", secondsFromNow(2 * HOUR + 9 * MINUTE), secondsFromNow(2 * HOUR + 10 * MINUTE), "early"],
+    ["the bound plus the margin stays", secondsFromNow(2 * HOUR + 10 * MINUTE), secondsFromNow(2 * HOUR + 10 * MINUTE), ""],
+    ["14 days stays", secondsFromNow(14 * DAY), secondsFromNow(14 * DAY), ""],
+    ["past 14 days goes to the last minute", secondsFromNow(14 * DAY + MINUTE), secondsFromNow(14 * DAY), "late"],
+  ])("%s", (_, value, settled, moved) => {
+    expect(settleSchedule(value, NOW)).toEqual({ value: settled, moved });
+  });
+
+  it("rounds the earliest minute up from a clock between minutes", () => {
+    const at = NOW + 45_000;
+    expect(settleSchedule(secondsFromNow(2 * HOUR + 10 * MINUTE), at)).toEqual({
+      value: secondsFromNow(2 * HOUR + 11 * MINUTE),
+      moved: "early",
+    });
+  });
+});
+
+describe("schedules of a post's sites", () => {
+  const video = (schedule?: string) =>
+    testPost({ kind: "video", title: "T", video: "/v.mp4", extras: schedule === undefined ? {} : { "douyin.schedule": schedule } });
+
+  it.each([
+    ["no schedule", video(), ["douyin", "bilibili"], [], "抖音还需要填：发布时间"],
+    ["inside the window", video(secondsFromNow(3 * HOUR)), ["douyin"], [], ""],
+    ["under the bound", video(secondsFromNow(HOUR)), ["bilibili", "douyin"], ["douyin.schedule"], "抖音还需要填：一个 2 小时之后的发布时间"],
+    ["past 14 days", video(secondsFromNow(15 * DAY)), ["douyin"], ["douyin.schedule"], "抖音还需要填：一个 14 天以内的发布时间"],
+  ])("%s", (_, post, sites, stale, problem) => {
+    expect(staleSchedules(sites, post, NOW)).toEqual(stale);
+    expect(scheduleProblem("douyin", post, NOW)).toBe(problem);
+    expect(scheduleProblem("bilibili", post, NOW)).toBe("");
+  });
+
+  it("names the scheduled sites with their time", () => {
+    const at = secondsFromNow(3 * HOUR);
+    expect(scheduledSites(["bilibili", "douyin"], video(at))).toEqual([{ site: "douyin", at }]);
+    expect(scheduledSites(["bilibili", "douyin"], video())).toEqual([]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { errorText, type CliRunner } from "../bridge";
 import { findCapability } from "../data";
+import { scheduleProblem } from "../compose/schedule";
 import { publishToSite, type Post, type SiteOutcome } from "../publish";
 import { DRAFT_NOT_SUPPORTED, type PublishTask, type TaskState } from "./record";
 
@@ -15,10 +16,15 @@ export async function publishSite(
   runner: CliRunner,
   site: string,
   post: Post,
+  now: number = Date.now(),
 ): Promise<SiteOutcome> {
   if (post.draftOnly && cannotSaveDraft(site, post.kind)) {
     return { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" };
   }
+  // Earlier sites of the batch take minutes: a schedule fine at the click may by now be
+  // under the platform's bound, and the platform would refuse it or publish at once.
+  const stale = scheduleProblem(site, post, now);
+  if (stale !== "") return { ok: false, message: stale, link: "" };
   return publishToSite(runner, site, post);
 }
 
@@ -37,9 +43,10 @@ export async function runSites(
   now: () => number = Date.now,
 ): Promise<void> {
   for (const site of sites) {
-    onTask(site, { state: "running", startedAt: now() });
+    const startedAt = now();
+    onTask(site, { state: "running", startedAt });
     try {
-      const outcome = await publishSite(runner, site, post);
+      const outcome = await publishSite(runner, site, post, startedAt);
       onTask(site, {
         state: outcomeState(outcome),
         message: outcome.message,

@@ -44,7 +44,8 @@ const RUNTIMES: [string, string][] = [["node", process.execPath], ...(bun ? [["b
 // Logs every call; fails douyin; on the site named by STANDIN_HANG starts a
 // helper that leaves the process group, ignores SIGTERM and holds stdout,
 // then both wait for ever; on the site named by STANDIN_LINGER publishes and
-// exits (marking STANDIN_DONE first), leaving such a helper behind.
+// exits (marking STANDIN_DONE first), leaving such a helper behind; the site named by
+// STANDIN_SLOW publishes after 5 s.
 const STANDIN = `
 const fs = require("node:fs");
 const args = process.argv.slice(2);
@@ -81,6 +82,9 @@ if (args[0] === e.STANDIN_HANG) {
     if (e.STANDIN_DONE) fs.writeFileSync(e.STANDIN_DONE, "");
     process.exit(0);
   }, e.STANDIN_DELAY_MS ? Math.max(0, Number(e.STANDIN_DELAY_MS) - sinceSpawn) : 0);
+} else if (args[0] === e.STANDIN_SLOW) {
+  // Takes its time, as a real upload does, then publishes.
+  setTimeout(() => console.log(JSON.stringify([{ status: "ok", url: "https://example.test/" + args[0] }])), 5000);
 } else if (args[0] === "douyin") {
   process.stderr.write("trace\\nError: Corvelle link lost\\n");
   process.exit(1);
@@ -316,6 +320,20 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       expect(fs.readFileSync(outside, "utf8")).toBe("mine\n");
     });
 
+    it("checks a schedule again just before its site, after earlier sites took their time", () => {
+      // Inside the window when vrz starts, under the 2-hour bound once kuaishou is done.
+      const schedule = Math.floor(Date.now() / 1000) + 2 * 3600 + 3;
+      const r = spawnSync(
+        runtime,
+        [path.join(D, "cli/vrz.js"), "publish", "--kind", "video", "--site", "kuaishou,douyin", "--title", "T",
+          "--video", "/v/a.mp4", "--extra", `douyin.schedule=${schedule}`],
+        { env: vrzEnv({ STANDIN_SLOW: "kuaishou" }), encoding: "utf8", timeout: 20_000 },
+      );
+      expect(r.status).toBe(1);
+      expect(r.stdout).toContain("[2/2] 抖音：失败，抖音还需要填：一个 2 小时之后的发布时间");
+      expect(calls().map((c) => c.args[0])).toEqual(["kuaishou"]);
+    });
+
     it("refuses a draft on a site that cannot save one and exits 0 when all succeed", () => {
       const ok = vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--draft");
       expect(ok).toMatchObject({ code: 0, stdout: "[1/1] 知乎：已存为草稿 https://example.test/zhihu\n成功 1/1\n" });
@@ -330,6 +348,17 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
     });
 
     it.each([
+      [[], "没说要做什么"],
+      [["pubish", "--kind", "note"], "不认识的命令：pubish"],
+      [["install-skill", "--force"], "install-skill 不带参数：--force"],
+    ])("says what was wrong with %j before the usage", (args, wrong) => {
+      const r = vrz(...args);
+      expect(r.code).toBe(2);
+      expect(r.stderr.startsWith(`${wrong}\nVantaro 发布助手`)).toBe(true);
+      expect(calls()).toEqual([]);
+    });
+
+    it.each([
       [["--kind", "note", "--site", "douyin,weibo"], "抖音还需要填：标题、配图"],
       [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4"], "抖音还需要填：发布时间"],
       [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.schedule=100"], "抖音还需要填：一个 2 小时之后的发布时间"],
@@ -337,7 +366,10 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       [["--kind", "note", "--site", "weibo", "--body", "B", ...Array.from({ length: 10 }, (_, i) => ["--image", `/p/${i}.jpg`]).flat()], "最多 9 张图片，这次给了 10 张"],
       [["--kind", "poem", "--site", "weibo"], "--kind"],
       [["--kind", "note"], "--site"],
-      [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace"],
+      [["--kind", "note", "--site", "myspace"], "不认识的平台：myspace\n--site 要写这些名字：douyin（抖音）、"],
+      [["--kind", "article", "--site", "知乎"], "不认识的平台：知乎（知乎 要写成 zhihu）"],
+      [["--kind", "video", "--site", "douyin", "--title", "T", "--video", "/v.mp4", "--extra", "douyin.shedule=1"], "不认识的 --extra：douyin.shedule。这次的平台能用的是：douyin.schedule"],
+      [["--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B", "--extra", "zhihu.tid=1"], "不认识的 --extra：zhihu.tid。这次的平台发长文章不用 --extra"],
       [["--kind", "note", "--site", "weibo", "--extra", "schedule"], "--extra"],
       [["--kind", "note", "--site", "weibo", "--body", "a", "--body-file", "b"], "--body-file"],
       [["--kind", "note", "--site", "weibo", "--colour", "red"], "--colour"],

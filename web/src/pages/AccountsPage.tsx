@@ -91,7 +91,7 @@ export function AccountsPage() {
                             </span>
                           )}
                         </td>
-                        <td className="text-tertiary identity-cell">
+                        <td className="text-tertiary identity-cell" title={a?.identity || undefined}>
                           {a?.identity || "—"}
                         </td>
                         <td className="text-tertiary">{checkedAgo(a?.checkedAt ?? 0, now)}</td>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMA_IN_PATH } from "../compose/post";
@@ -24,7 +24,11 @@ function TwoPages() {
   );
 }
 
-function setup(publishAnswer: (args: string[]) => unknown = () => ok, page: ReactNode = <ComposePage />) {
+function setup(
+  publishAnswer: (args: string[]) => unknown = () => ok,
+  page: ReactNode = <ComposePage />,
+  handlers: Parameters<typeof installFakeBridge>[0] = {},
+) {
   const bridge = installFakeBridge({
     history_read: () => "",
     history_append: () => null,
@@ -35,11 +39,12 @@ function setup(publishAnswer: (args: string[]) => unknown = () => ok, page: Reac
       }
       return publishAnswer(args);
     },
+    ...handlers,
   });
   render(
     <AccountsProvider>
       <TasksProvider>
-        <ComposeProvider>{page}</ComposeProvider>
+        <ComposeProvider keepDelayMs={0}>{page}</ComposeProvider>
       </TasksProvider>
     </AccountsProvider>,
   );
@@ -119,6 +124,21 @@ describe("ComposePage", () => {
     fireEvent.change(title, { target: { value: "" } });
     fireEvent.change(title, { target: { value: "😀".repeat(11) } });
     expect(title.value).toBe("😀".repeat(10));
+  });
+
+  it.each([
+    ["a note cuts a long paste and says so", /图文笔记/, 25, 20, "20/20", "标题有 25 个字，图文笔记的标题最多 20 个字，后面的没有放进来。"],
+    ["a note keeps a title that fits", /图文笔记/, 20, 20, "20/20", null],
+    ["an article takes 100", /长文章/, 25, 25, "25/100", null],
+  ])("%s", async (_, tab, pasted, kept, count, line) => {
+    setup();
+    await ready();
+    fireEvent.click(button(tab));
+    const title = screen.getByLabelText(/标题/) as HTMLInputElement;
+    fireEvent.change(title, { target: { value: "字".repeat(pasted) } });
+    expect(title.value).toHaveLength(kept);
+    expect(document.querySelector("label[for=compose-title] .field-count")?.textContent).toBe(count);
+    expect(document.querySelector(".title-cut")?.textContent ?? null).toBe(line);
   });
 
   it("publishes in ticking order after confirming, then resends only the failed site", async () => {
@@ -261,6 +281,44 @@ describe("ComposePage", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByText("抖音还需要填：一个 2 小时之后的发布时间")).toBeTruthy();
     expect(button(/^发布到/).disabled).toBe(blocksPage);
+  });
+
+  it("offers a new time for a re-send blocked by a stale schedule and re-sends only the failed site with it", async () => {
+    const start = new Date(2026, 0, 10, 8, 0, 0);
+    vi.useFakeTimers({ now: start, toFake: ["Date"] });
+    let fail = true;
+    const bridge = setup((args) => (args[0] === "douyin" && fail ? { ...ok, code: 1, stderr: "network error" } : ok));
+    bridge.on("plugin:dialog|open", () => "/v/a.mp4");
+    await ready();
+    fireEvent.click(button(/视频/));
+    tick("抖音");
+    type("标题", "T");
+    await act(async () => fireEvent.click(button("选择视频")));
+    const first = new Date(start.getTime() + 2 * 3_600_000 + 10 * 60_000);
+    type("抖音 · 发布时间", localEntry(first));
+    fireEvent.click(button("发布到 1 个账号"));
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+    expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
+    expect(document.getElementById("resend-douyin.schedule")).toBeNull();
+
+    // A quarter of an hour later the old time is under the bound.
+    vi.setSystemTime(start.getTime() + 15 * 60_000);
+    fail = false;
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    expect(publishRuns(bridge)).toHaveLength(1);
+    expect(screen.getByText(/原来定的发布时间已经不在 2 小时到 14 天之内/)).toBeTruthy();
+    expect(button("重发失败的 1 个").disabled).toBe(true);
+
+    const fix = document.getElementById("resend-douyin.schedule") as HTMLInputElement;
+    const later = new Date(start.getTime() + 5 * 3_600_000);
+    fireEvent.change(fix, { target: { value: localEntry(later) } });
+    fireEvent.blur(fix);
+    expect(button("重发失败的 1 个").disabled).toBe(false);
+    await act(async () => fireEvent.click(button("重发失败的 1 个")));
+    const runs = publishRuns(bridge);
+    expect(runs.map((a) => a[0])).toEqual(["douyin", "douyin"]);
+    expect(runs[1][runs[1].indexOf("--schedule") + 1]).toBe(String(later.getTime() / 1000));
+    expect(screen.queryByRole("button", { name: /失败的/ })).toBeNull();
   });
 
   it.each([
@@ -428,5 +486,118 @@ describe("ComposePage", () => {
     fireEvent.click(button(/视频/));
     tick("哔哩哔哩");
     expect(await screen.findByText("读不到可选项（未登录）。请确认这个平台的账号已登录。")).toBeTruthy();
+  });
+
+  describe("the post being written is kept across restarts", () => {
+    const settle = () => act(async () => new Promise((r) => setTimeout(r, 5)));
+    const lastKept = (bridge: FakeBridge) => bridge.callsOf("compose_write").at(-1)?.value;
+
+    it("brings back the post, its sites and topics, and names the picked files that are gone", async () => {
+      let bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("标题", "周末咖啡");
+      type("正文", "手冲很稳。");
+      type("话题", "咖啡 探店");
+      tick("微博");
+      bridge.on("plugin:dialog|open", () => ["/p/1.jpg", "/p/2.jpg"]);
+      await act(async () => fireEvent.click(button("选择图片")));
+      await settle();
+      const kept = lastKept(bridge) as { files: string[] };
+      expect(kept).toMatchObject({ post: { title: "周末咖啡", content: "手冲很稳。", images: ["/p/1.jpg", "/p/2.jpg"] }, selection: ["weibo"], topicsText: "咖啡 探店" });
+      expect(kept.files).toEqual(["/p/1.jpg", "/p/2.jpg"]);
+
+      // The program restarts; one picture has been moved away meanwhile.
+      cleanup();
+      bridge = setup(undefined, undefined, { compose_read: () => ({ value: kept, missing: ["/p/2.jpg"] }), compose_write: () => null });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("周末咖啡");
+      expect((screen.getByLabelText(/正文/) as HTMLTextAreaElement).value).toBe("手冲很稳。");
+      expect((screen.getByLabelText(/话题/) as HTMLInputElement).value).toBe("咖啡 探店");
+      expect((screen.getByRole("checkbox", { name: "微博" }) as HTMLInputElement).checked).toBe(true);
+      expect(screen.getByText("已选 1 张：1.jpg")).toBeTruthy();
+      expect(screen.getByText(/这些文件已经不在原来的位置，没有放进来：2\.jpg/)).toBeTruthy();
+      // The file that is gone is no longer part of what is kept or sent.
+      expect((lastKept(bridge) as { files: string[] }).files).toEqual(["/p/1.jpg"]);
+    });
+
+    it.each([
+      ["every site went out", "ended", ok],
+      ["a site failed", "kept with its batch", { ...ok, code: 1, stderr: "network error" }],
+    ])("after a batch where %s the kept post is %s", async (_, after, answer) => {
+      const bridge = setup(() => answer, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("标题", "T");
+      type("正文", "B");
+      tick("微博");
+      await settle();
+      fireEvent.click(button("发布到 1 个账号"));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      await settle();
+      const kept = lastKept(bridge) as { handOver: { id: string } } | null;
+      if (after === "ended") expect(kept).toBeNull();
+      else expect(kept?.handOver.id).toMatch(/^\d+$/);
+    });
+
+    it("ends the kept post on an explicit new post", async () => {
+      const bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      expect(button("清空，写新的一条").disabled).toBe(true);
+      type("标题", "草稿");
+      await settle();
+      expect(lastKept(bridge)).not.toBeNull();
+      fireEvent.click(button("清空，写新的一条"));
+      await settle();
+      expect(lastKept(bridge)).toBeNull();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+    });
+
+    it("keeps what was typed before the kept post was read", async () => {
+      const read = deferred();
+      const bridge = setup(undefined, undefined, { compose_read: () => read.promise, compose_write: () => null });
+      await ready();
+      type("标题", "新的");
+      await act(async () => read.resolve({ value: { version: 1, post: { kind: "note", title: "旧的" } }, missing: [] }));
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("新的");
+      expect(lastKept(bridge)).toMatchObject({ post: { title: "新的" } });
+    });
+
+    it("brings back a batch cut short by a crash, ready to re-send its failed sites with its own post", async () => {
+      const draft = { kind: "article", title: "半路", content: "正文", images: [], video: "", topics: ["效率"], draftOnly: false, extras: {} };
+      const record = {
+        id: "1700000000000", at: 1700000000000, from: "app", kind: "article", title: "半路",
+        results: [
+          { site: "zhihu", ok: true, message: "已发布", link: "" },
+          { site: "toutiao", ok: false, message: "发布途中Vantaro退出了", link: "" },
+        ],
+      };
+      const bridge = setup(undefined, undefined, {
+        history_read: () => JSON.stringify(record) + "\n",
+        compose_read: () => ({
+          value: { version: 1, post: { ...draft, title: "另写的" }, selection: ["zhihu"], topicsText: "", handOver: { id: record.id, draft }, files: [] },
+          missing: [],
+        }),
+        compose_write: () => null,
+      });
+      await ready();
+      await settle();
+      await act(async () => fireEvent.click(await screen.findByRole("button", { name: "重发失败的 1 个" })));
+      const runs = publishRuns(bridge);
+      expect(runs.map((a) => a[0])).toEqual(["toutiao"]);
+      expect(runs[0]).toContain("半路");
+    });
+
+    it.each([
+      ["nothing kept", null],
+      ["a kind it does not know", { value: { post: { kind: "poem", title: "x" } }, missing: [] }],
+      ["not an object", { value: "x", missing: [] }],
+    ])("starts blank with %s", async (_, answer) => {
+      setup(undefined, undefined, { compose_read: () => answer, compose_write: () => null });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+      expect(screen.queryByText(/已经找回/)).toBeNull();
+    });
   });
 });

@@ -1,10 +1,11 @@
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
-import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
+import { POST_KINDS, extraLabel, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
 import { PlatformIcon } from "../components/PlatformIcon";
 import { PlatformSettingsCard } from "../components/PlatformSettingsCard";
+import { ScheduleInput } from "../components/ScheduleInput";
 import { TaskRows } from "../components/TaskRows";
 import {
   COMMA_IN_PATH,
@@ -16,6 +17,8 @@ import {
   pathsWithComma,
   titleLimit,
 } from "../compose/post";
+import { isBlankPost } from "../compose/kept";
+import { staleSchedules } from "../compose/schedule";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
@@ -53,13 +56,27 @@ export function ComposePage() {
   const { publish, running, batches } = useTasks();
 
   // Kept outside the page, so leaving it and coming back loses nothing.
-  const { post, setPost, selection, setSelection, topicsText, setTopicsText, lastHandOver, setLastHandOver } =
-    useCompose();
+  const {
+    post,
+    setPost,
+    selection,
+    setSelection,
+    topicsText,
+    setTopicsText,
+    lastHandOver,
+    setLastHandOver,
+    restored,
+    goneFiles,
+    startNewPost,
+    endKeptPost,
+  } = useCompose();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
   const [imagesDropped, setImagesDropped] = useState(0);
   // Why the last file choice was refused; the post keeps its files.
   const [pickError, setPickError] = useState("");
+  // How long the last typed or pasted title was when the limit cut it; 0 when nothing was cut.
+  const [titleCut, setTitleCut] = useState(0);
   // Bumped by a hand-over that finds the post blocked by the clock alone.
   const [recheck, setRecheck] = useState(0);
 
@@ -108,6 +125,32 @@ export function ComposePage() {
     : [];
   const disabled = blocking !== "" || isRunning;
 
+  // A batch that went out everywhere ends the kept copy of its post.
+  const allSent =
+    !isRunning && shownBatch !== null && shownPost !== null && shownBatch.tasks.every((t) => t.state === "success");
+  useEffect(() => {
+    if (allSent && shownBatch) endKeptPost(shownBatch.id);
+  }, [allSent, shownBatch, endKeptPost]);
+
+  // A re-send goes with the schedule of the earlier hand-over, which may since have left the
+  // window: those schedules get an entry of their own beside the re-send button.
+  const [resendCheck, setResendCheck] = useState(0);
+  const [fixing, setFixing] = useState<{ id: string; keys: string[] }>({ id: "", keys: [] });
+  const failedKey = failedSites.join(",");
+  const staleKeys = useMemo(
+    () => (shownPost && !isRunning && failedKey !== "" ? staleSchedules(failedKey.split(","), shownPost, Date.now()) : []),
+    [shownPost, isRunning, failedKey, resendCheck],
+  );
+  const fixKeys = [...new Set([...(fixing.id === shownBatch?.id ? fixing.keys : []), ...staleKeys])];
+  const setResendExtra = (key: string, value: string) => {
+    if (!shownBatch) return;
+    setFixing((f) => {
+      const keys = f.id === shownBatch.id ? f.keys : [];
+      return { id: shownBatch.id, keys: keys.includes(key) ? keys : [...keys, key] };
+    });
+    setLastHandOver((h) => h && { ...h, draft: { ...h.draft, extras: { ...h.draft.extras, [key]: value } } });
+  };
+
   const edit = (patch: Partial<Post>) => setPost((p) => ({ ...p, ...patch }));
 
   const switchKind = (kind: PostKind) => {
@@ -116,6 +159,7 @@ export function ComposePage() {
     setSelection([]);
     setImagesDropped(0);
     setPickError("");
+    setTitleCut(0);
   };
 
   // The chosen paths, or null when the dialog was cancelled or the choice refused.
@@ -157,7 +201,7 @@ export function ComposePage() {
   const handOver = async (draft: Post, sites: readonly string[], shown: "blocking" | "error") => {
     setConfirmOpen(false);
     const blocked = blockingMessage(sites, draft);
-    if (blocked !== "" && shown === "blocking") setRecheck((n) => n + 1);
+    if (blocked !== "") (shown === "blocking" ? setRecheck : setResendCheck)((n) => n + 1);
     setHandOverError(shown === "error" ? blocked : "");
     if (blocked !== "") return;
     try {
@@ -188,22 +232,43 @@ export function ComposePage() {
             ))}
           </div>
           <div className="form">
+            {restored && (
+              <div className="hint restore-note">
+                这是上次没发完的内容，已经找回。
+                {goneFiles.length > 0 && (
+                  <span className="hint-warn">
+                    {" "}
+                    这些文件已经不在原来的位置，没有放进来：{goneFiles.join("、")}，请重新选择。
+                  </span>
+                )}
+              </div>
+            )}
             <div className="field">
               <label className="field-label" htmlFor="compose-title">
                 标题
                 {post.kind === "note" && <span className="field-note">小红书最多 20 个字</span>}
+                <span className="field-count">
+                  {post.title.length}/{limit}
+                </span>
               </label>
+              {/* No maxLength: the entry would cut a paste without a word. */}
               <input
                 id="compose-title"
                 className="input"
-                maxLength={limit}
                 placeholder="一句话说清这条内容讲什么"
                 value={post.title}
                 onChange={(e) => {
                   const next = e.target.value;
-                  setPost((p) => ({ ...p, title: limitTitle(next, p.title, limit) }));
+                  const kept = limitTitle(next, post.title, limit);
+                  setTitleCut(kept.length < next.length ? next.length : 0);
+                  setPost((p) => ({ ...p, title: kept }));
                 }}
               />
+              {titleCut > 0 && (
+                <div className="hint hint-warn title-cut">
+                  标题有 {titleCut} 个字，{kindLabel(post.kind)}的标题最多 {limit} 个字，后面的没有放进来。
+                </div>
+              )}
             </div>
             <div className="field">
               <label className="field-label" htmlFor="compose-content">
@@ -278,6 +343,21 @@ export function ComposePage() {
                 onChange={(e) => setTopicsText(e.target.value)}
               />
             </div>
+            <div className="form-foot">
+              <button
+                type="button"
+                className="btn btn-text btn-sm"
+                disabled={isBlankPost(post, topicsText)}
+                onClick={() => {
+                  startNewPost();
+                  setTitleCut(0);
+                  setImagesDropped(0);
+                  setPickError("");
+                }}
+              >
+                清空，写新的一条
+              </button>
+            </div>
           </div>
         </section>
         <PlatformSettingsCard
@@ -324,8 +404,8 @@ export function ComposePage() {
             ))}
           </div>
           <div className="publish-bar">
-            {blocking !== "" && !isRunning && (
-              <div className="hint hint-warn">
+            {blocking !== "" && (
+              <div className={isRunning ? "hint hint-warn is-held" : "hint hint-warn"} aria-hidden={isRunning || undefined}>
                 {blocking}
                 {firstMissing !== "" && (
                   <button type="button" className="btn btn-text btn-sm hint-action" onClick={() => showField(firstMissing)}>
@@ -335,12 +415,6 @@ export function ComposePage() {
               </div>
             )}
             {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
-            {running && (
-              <div className="hint">
-                正在发布，已完成 {running.tasks.filter((t) => t.state !== "waiting" && t.state !== "running").length}/
-                {running.tasks.length}
-              </div>
-            )}
             <button
               type="button"
               className="btn btn-primary btn-block"
@@ -358,11 +432,18 @@ export function ComposePage() {
               存为草稿
             </button>
             {noDraftLine !== "" && <div className="hint">{noDraftLine}</div>}
+            {/* Under the buttons: a line above them would push them down while publishing. */}
+            {running && (
+              <div className="hint">
+                正在发布，已完成 {running.tasks.filter((t) => t.state !== "waiting" && t.state !== "running").length}/
+                {running.tasks.length}
+              </div>
+            )}
           </div>
         </section>
 
         {shownBatch && (
-          <section className="card">
+          <section className="card progress-card">
             <div className="card-head">
               <h3 className="card-title">本次进度</h3>
               {/* The batch may be of another kind than the one being written now. */}
@@ -374,10 +455,35 @@ export function ComposePage() {
             <div className="task-list">
               <TaskRows tasks={shownBatch.tasks} labels={STATE_LABELS} />
             </div>
+            {!isRunning && failedSites.length > 0 && shownPost && fixKeys.length > 0 && (
+              <div className="resend-fix">
+                <div className={staleKeys.length > 0 ? "hint hint-warn" : "hint"}>
+                  {staleKeys.length > 0
+                    ? "这批内容原来定的发布时间已经不在 2 小时到 14 天之内：在下面选一个新时间，再重发失败的平台。"
+                    : "重发时用下面的新时间。"}
+                </div>
+                {fixKeys.map((key) => {
+                  const [site, name] = key.split(".");
+                  return (
+                    <div className="field" key={key}>
+                      <label className="field-label" htmlFor={`resend-${key}`}>
+                        {platformName(site)} · {extraLabel(site, name)}
+                      </label>
+                      <ScheduleInput
+                        id={`resend-${key}`}
+                        value={shownPost.extras[key] ?? ""}
+                        onChange={(v) => setResendExtra(key, v)}
+                      />
+                    </div>
+                  );
+                })}
+              </div>
+            )}
             {!isRunning && failedSites.length > 0 && shownPost && (
               <button
                 type="button"
                 className="btn btn-block resend"
+                disabled={staleKeys.length > 0}
                 onClick={() => void handOver(shownPost, failedSites, "error")}
               >
                 {shownPost.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
