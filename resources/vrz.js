@@ -658,7 +658,7 @@ function patchTask(batches, batchId, site, patch) {
 		} : t)
 	});
 }
-window.__VANTARO_IPC__;
+typeof window === "undefined" || window.__VANTARO_IPC__;
 // src/bridge/commands.ts
 function errorText(e) {
 	return e instanceof Error ? e.message : String(e);

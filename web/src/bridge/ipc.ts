@@ -18,7 +18,8 @@ const NO_SHELL = "页面没有连上 Vantaro 客户端";
 // Taken as this page's scripts start. A page the window has replaced (a reload, a navigation)
 // still runs its pending steps, and `window` then names the new page: through it the old page's
 // calls would go out as the new page's own.
-const ownShell = window.__VANTARO_IPC__;
+// vrz shares modules that import this one and runs where there is no window at all.
+const ownShell = typeof window === "undefined" ? undefined : window.__VANTARO_IPC__;
 
 function shell(): VantaroIpc {
   const ipc = ownShell ?? window.__VANTARO_IPC__;
