@@ -3,6 +3,7 @@ folder that cannot be made or written, frames inside the app page that try the b
 
 import errno
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -10,6 +11,7 @@ import unittest
 from harness import E2ETestCase, webdriver
 from harness.procs import wait_until
 from harness.tray import Tray
+from test_tray import install_standin_bun
 
 # Adds a srcdoc and a data: frame whose scripts post history_read straight to the script
 # message handler, as the bridge script would, and report the answer; then asks the page's
@@ -164,6 +166,35 @@ class HostileInputTest(E2ETestCase):
                 self.assertEqual(app.wd.execute_async(INVOKE, "get_browser_foreground", {}), {"ok": True, "value": False})
                 self.assertTrue(app.alive())
                 self.assertNotIn("Failed to setup app", app.proc.log_text())
+
+    def test_fifos_at_the_state_files_hold_up_neither_start_up_nor_any_command(self):
+        """Nobody writes to them: a read that waited would stop the main loop or the history
+        queue for good, and then not even SIGTERM would end the program."""
+        desk = self.desktop()
+        install_standin_bun(desk, "#!/bin/sh\nexec sleep 600\n")
+        data = data_dir(desk)
+        os.makedirs(os.path.join(data, "hotpatch"))
+        os.makedirs(os.path.join(data, "runtime"), exist_ok=True)
+        for rel in ("settings.json", "history.jsonl", "runtime/installed.json", "hotpatch/current.json",
+                    "hotpatch/webstate.json"):
+            os.mkfifo(os.path.join(data, rel))
+        app = webdriver.attach(desk, self.vantaro_bin(), ["--hidden"])
+        self.addCleanup(app.close)
+        app.wait_loaded()
+        answers = [
+            # login_start reads the browser setting on the main thread.
+            ("login_start", {"args": ["login"]}, {"ok": True, "value": None}),
+            ("get_browser_foreground", {}, {"ok": True, "value": False}),
+            ("history_read", {}, {"ok": False, "error": "读发布记录失败: history.jsonl is not a regular file"}),
+            ("history_clear", {}, {"ok": True, "value": None}),
+            ("import_webstate", {}, {"ok": True, "value": None}),
+            ("hotpatch_status", {}, {"ok": True, "value": {"activeVersion": None, "nativeVersion": "0.1.0"}}),
+        ]
+        for command, args, answer in answers:
+            self.assertEqual(app.wd.execute_async(INVOKE, command, args), answer, command)
+        self.assertEqual(app.wd.execute_async(INVOKE, "runtime_status", {})["value"]["bunVersion"], "")
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.proc.wait(timeout=60), 143)
 
     def test_frames_inside_the_app_page_are_refused_and_the_page_keeps_working(self):
         desk = self.desktop()
