@@ -33,7 +33,40 @@ node_os = __toESM(node_os, 1);
 node_path = __toESM(node_path, 1);
 // vrz/skillVersions.ts
 var SHIPPED_SKILL_SHA256 = ["b224f9e256baa86347e760a1c43c90b7497609b101778f110ae86c3142ee9031", "e481b5aa789fa17c4024fdce3cbd15d164dd407ba0bbfea9517a621466d5f93e"];
+// vrz/stateFile.ts
+function readStateFile(file, maxBytes) {
+	const flags = node_fs.default.constants.O_RDONLY | node_fs.default.constants.O_NOFOLLOW | node_fs.default.constants.O_NONBLOCK;
+	let fd;
+	try {
+		fd = node_fs.default.openSync(file, flags);
+	} catch (e) {
+		const code = e.code;
+		if (code === "ENOENT" || code === "ENOTDIR") return { missing: true };
+		if (code === "ELOOP") return { error: `${file} 是一个链接，没有读` };
+		return { error: e instanceof Error ? e.message : String(e) };
+	}
+	try {
+		const st = node_fs.default.fstatSync(fd);
+		if (!st.isFile()) return { error: `${file} 不是普通文件（是文件夹、设备或管道），没有读` };
+		const tooLarge = { error: `${file} 超过 ${maxBytes} 字节，没有读` };
+		if (st.size > maxBytes) return tooLarge;
+		const buffer = Buffer.alloc(Math.min(st.size, maxBytes) + 1);
+		let length = 0;
+		for (;;) {
+			if (length === buffer.length) return tooLarge;
+			const n = node_fs.default.readSync(fd, buffer, length, buffer.length - length, null);
+			if (n === 0) break;
+			length += n;
+		}
+		return { text: buffer.subarray(0, length) };
+	} catch (e) {
+		return { error: e instanceof Error ? e.message : String(e) };
+	} finally {
+		node_fs.default.closeSync(fd);
+	}
+}
 // vrz/installSkill.ts
+var MAX_SKILL_BYTES = 1048576;
 var ASSISTANTS = [
 	{
 		name: "WorkBuddy",
@@ -108,7 +141,8 @@ function backupLine(assistant, backup) {
 	return `${assistant.name} ${what}：${backup.file}`;
 }
 function installSkill(layout, homeDir = node_os.default.homedir()) {
-	if (!node_fs.default.existsSync(layout.skillFile)) return {
+	const skill = readStateFile(layout.skillFile, MAX_SKILL_BYTES);
+	if ("missing" in skill) return {
 		code: 1,
 		stdout: "",
 		stderr: `找不到技能文件：${layout.skillFile}`
@@ -125,16 +159,12 @@ function installSkill(layout, homeDir = node_os.default.homedir()) {
 		stdout: "",
 		stderr: `这台电脑上没找到 ${names(ASSISTANTS)} 中的任何一个，装好其中一个后再点「一键接入」。`
 	};
-	let text;
-	try {
-		text = node_fs.default.readFileSync(layout.skillFile);
-	} catch (e) {
-		return {
-			code: 1,
-			stdout: "",
-			stderr: `读不了技能文件：${reason$1(e)}`
-		};
-	}
+	if ("error" in skill) return {
+		code: 1,
+		stdout: "",
+		stderr: `读不了技能文件：${skill.error}`
+	};
+	const text = skill.text;
 	const now = /* @__PURE__ */ new Date();
 	const installed = [];
 	const notes = [];
@@ -1002,7 +1032,7 @@ function missingFields(post, sites, now = Date.now()) {
 	});
 }
 function appendHistoryLine(file, line) {
-	const flags = node_fs.default.constants.O_WRONLY | node_fs.default.constants.O_APPEND | node_fs.default.constants.O_CREAT | node_fs.default.constants.O_NOFOLLOW;
+	const flags = node_fs.default.constants.O_RDWR | node_fs.default.constants.O_APPEND | node_fs.default.constants.O_CREAT | node_fs.default.constants.O_NOFOLLOW | node_fs.default.constants.O_NONBLOCK;
 	let fd;
 	try {
 		fd = node_fs.default.openSync(file, flags, 420);
@@ -1016,12 +1046,7 @@ function appendHistoryLine(file, line) {
 		let torn = false;
 		if (st.size > 0) {
 			const last = Buffer.alloc(1);
-			const rd = node_fs.default.openSync(file, node_fs.default.constants.O_RDONLY | node_fs.default.constants.O_NOFOLLOW);
-			try {
-				node_fs.default.readSync(rd, last, 0, 1, st.size - 1);
-			} finally {
-				node_fs.default.closeSync(rd);
-			}
+			node_fs.default.readSync(fd, last, 0, 1, st.size - 1);
 			torn = last[0] !== 10;
 		}
 		node_fs.default.writeSync(fd, torn ? `\n${line}` : line);
@@ -1151,9 +1176,12 @@ async function endProcessTree(leader, graceMs = TERM_GRACE_MS) {
 // vrz/runner.ts
 var RUN_INTERRUPTED = "vrz 在发布途中被中断，这个平台可能已经收到了内容：再发之前先去平台上看一眼";
 var NOT_STARTED = "vrz 在发布途中被中断，这个平台还没开始发送";
+var MAX_SETTINGS_BYTES = 1048576;
 function browserForeground(settingsFile) {
+	const read = readStateFile(settingsFile, MAX_SETTINGS_BYTES);
+	if (!("text" in read)) return false;
 	try {
-		const value = JSON.parse(node_fs.default.readFileSync(settingsFile, "utf8"));
+		const value = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(read.text));
 		return typeof value === "object" && value !== null && value.browserForeground === true;
 	} catch {
 		return false;

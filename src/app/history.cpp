@@ -11,13 +11,13 @@ using support::fail;
 support::Result<std::string> history_read(const shell::AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  if (!support::exists(paths->history_file)) return std::string();
-  auto text = support::read_file(paths->history_file);
+  auto text = support::read_state_file(paths->history_file, kHistoryReadLimit);
   if (!text) return fail("读发布记录失败: " + text.error());
+  if (!*text) return std::string();
   // A line torn inside a character spoils only itself: the page skips the one line it
   // cannot parse and keeps the rest. The file stays as it is.
-  support::make_utf8_lossy(*text);
-  return text;
+  support::make_utf8_lossy(**text);
+  return std::move(**text);
 }
 
 support::Status history_append(const shell::AppHandle& app, std::string line) {

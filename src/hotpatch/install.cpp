@@ -86,12 +86,15 @@ std::string read_text_or_empty(const fs::path& path) {
 
 support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManifest& m, const InstallSettings& settings) {
   if (no_hotpatch_flag(app)) return support::fail("已用 --no-hotpatch 启动，跳过热更");
-  if (auto active = read_current_version(app); active && *active == m.version) return false;
+  // A pointer whose folder went missing is repaired by installing that version again.
+  if (auto active = read_current_version(app); active && *active == m.version && is_installed_version(app, m.version)) return false;
   if (compare_versions(kClientUiVersion, m.min_native) < 0)
     return support::fail(fmt::format("热更包需要客户端 ≥ v{}，请先升级客户端", m.min_native));
   if (compare_versions(m.version, kClientUiVersion) < 0)
     return support::fail(fmt::format("热更包 v{} 低于当前客户端 v{}，已忽略", m.version, kClientUiVersion));
   if (!is_plain_folder_name(m.version)) return support::fail("热更包版本号不能用作文件夹名，已拒绝安装");
+  if (m.version.ends_with(kStagingSuffix))
+    return support::fail(fmt::format("热更包版本号不能以 {} 结尾（安装时的暂存文件夹用这个名字），已拒绝安装", kStagingSuffix));
 
   auto body = download(m.url, settings.max_body_bytes, settings.transfer);
   if (!body) return support::fail(body.error());
@@ -100,13 +103,15 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
   auto dir = hotpatch_dir(app);
   if (!dir) return support::fail(dir.error());
   fs::path versions = *dir / kVersionsDir;
-  fs::path staging = versions / fmt::format("{}.tmp", m.version);
+  fs::path staging = versions / (m.version + std::string(kStagingSuffix));
   fs::path final_dir = versions / m.version;
 
   remove_tree(staging);
   if (auto st = support::create_dirs(staging); !st) return support::fail("mkdir hotpatch tmp: " + st.error());
   // A failed install never leaves its staging folder: it may be as large as the caps allow.
-  auto unpacked = support::unpack_tar_gz_into(*body, staging, {.max_bytes = settings.max_unpacked_bytes, .max_entries = settings.max_entries});
+  auto unpacked = support::unpack_tar_gz_into(*body, staging,
+                                              {.max_bytes = settings.max_unpacked_bytes, .max_entries = settings.max_entries,
+                                               .max_folders = settings.max_folders, .max_depth = settings.max_depth});
   if (!unpacked) {
     remove_tree(staging);
     switch (unpacked.error().cap) {
@@ -114,6 +119,10 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
         return support::fail(fmt::format("热更包解压后超过上限（{}），已拒绝安装", size_text(settings.max_unpacked_bytes)));
       case support::UnpackError::Cap::entries:
         return support::fail(fmt::format("热更包条目数超过上限（{} 个），已拒绝安装", settings.max_entries));
+      case support::UnpackError::Cap::folders:
+        return support::fail(fmt::format("热更包解压出的文件夹数超过上限（{} 个），已拒绝安装", settings.max_folders));
+      case support::UnpackError::Cap::depth:
+        return support::fail(fmt::format("热更包里的路径层级超过上限（{} 层），已拒绝安装", settings.max_depth));
       case support::UnpackError::Cap::none: break;
     }
     return support::fail("解压热更包失败: " + unpacked.error().text);

@@ -27,6 +27,9 @@ struct InstallSettings {
   // What the unpacked package may hold; a small download can unpack to far more.
   std::uint64_t max_unpacked_bytes = 256u << 20;
   std::uint64_t max_entries = 20000;
+  // Folders the unpack creates, parents included, and how deep a path may go.
+  std::uint64_t max_folders = 5000;
+  std::size_t max_depth = 32;
 };
 
 // The key this build verifies packages with (the VANTARO_HOTPATCH_PUBKEY build setting).

@@ -67,13 +67,20 @@ support::Result<fs::path> hotpatch_dir(const shell::AppHandle& app) {
 std::optional<std::string> read_current_version(const shell::AppHandle& app) {
   auto dir = hotpatch_dir(app);
   if (!dir) return std::nullopt;
-  auto text = support::read_file(*dir / kCurrentFile);
-  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
-  auto value = support::parse_strict(*text);
+  auto text = support::read_state_file(*dir / kCurrentFile, kCurrentReadLimit);
+  if (!text || !*text || !support::is_valid_utf8(**text)) return std::nullopt;
+  auto value = support::parse_strict(**text);
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("version");
   if (it == value->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+bool is_installed_version(const shell::AppHandle& app, std::string_view version) {
+  auto dir = hotpatch_dir(app);
+  if (!dir || !is_plain_folder_name(version)) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(*dir / kVersionsDir / std::string(version), ec));
 }
 
 bool no_hotpatch_flag(const shell::AppHandle& app) {
@@ -136,10 +143,13 @@ std::vector<fs::path> version_folders(const shell::AppHandle& app, const std::fu
 }
 
 // Staging folders an earlier process left (a crash or a full disk mid-install): nothing
-// ever reads them, and they can be as large as an unpacked package.
+// ever reads them, and they can be as large as an unpacked package. Installs refuse versions
+// of such a name, but an earlier build installed them: the one the pointer names is a package.
 void remove_staging_folders(const shell::AppHandle& app) {
   std::error_code ec;
-  for (const auto& path : version_folders(app, [](const std::string& name) { return name.ends_with(".tmp"); })) fs::remove_all(path, ec);
+  const auto active = read_current_version(app);
+  auto staging = [&](const std::string& name) { return name.ends_with(kStagingSuffix) && name != active; };
+  for (const auto& path : version_folders(app, staging)) fs::remove_all(path, ec);
 }
 
 }  // namespace

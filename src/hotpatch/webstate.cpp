@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "hotpatch/commands.h"
@@ -10,6 +12,8 @@ namespace hotpatch {
 support::Status export_webstate(const shell::AppHandle& app, const std::string& data) {
   auto dir = hotpatch_dir(app);
   if (!dir) return support::fail(dir.error());
+  if (data.size() > kWebstateLimit)
+    return support::fail(fmt::format("write webstate: page state is larger than {} bytes", kWebstateLimit));
   if (auto st = support::create_dirs(*dir); !st) return support::fail("mkdir hotpatch: " + st.error());
   // Through a fresh sibling: a reader never sees half of the page state.
   if (auto st = support::write_file_atomic(*dir / kWebstateFile, data); !st) return support::fail("write webstate: " + st.error());
@@ -19,9 +23,9 @@ support::Status export_webstate(const shell::AppHandle& app, const std::string& 
 support::Result<std::optional<std::string>> import_webstate(const shell::AppHandle& app) {
   auto dir = hotpatch_dir(app);
   if (!dir) return support::fail(dir.error());
-  auto text = support::read_file(*dir / kWebstateFile);
-  if (!text || !support::is_valid_utf8(*text)) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(*text)};
+  auto text = support::read_state_file(*dir / kWebstateFile, kWebstateLimit);
+  if (!text || !*text || !support::is_valid_utf8(**text)) return std::optional<std::string>{};
+  return std::move(*text);
 }
 
 bool webstate_exists(const shell::AppHandle& app) {

@@ -8,9 +8,9 @@ namespace runtime {
 namespace {
 
 std::optional<support::json> read_settings(const RuntimePaths& paths) {
-  auto text = support::read_file(paths.settings_file);
-  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
-  auto value = support::parse_strict(*text);
+  auto text = support::read_state_file(paths.settings_file, kSettingsReadLimit);
+  if (!text || !*text || !support::is_valid_utf8(**text)) return std::nullopt;
+  auto value = support::parse_strict(**text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

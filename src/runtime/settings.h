@@ -4,7 +4,11 @@
 
 namespace runtime {
 
-// False on a missing, unreadable or malformed file, or a value that is not a JSON boolean.
+// A few keys of JSON; a larger file is as good as unreadable.
+inline constexpr std::size_t kSettingsReadLimit = std::size_t{1} << 20;
+
+// False on a missing, unreadable or malformed file (a link, a FIFO, a device, too large
+// included), or a value that is not a JSON boolean. Never waits: the main thread calls it.
 bool read_browser_foreground(const RuntimePaths& paths);
 support::Status write_browser_foreground(const RuntimePaths& paths, bool foreground);
 

@@ -6,9 +6,9 @@
 namespace runtime {
 
 Installed read_installed(const fs::path& installed_file) {
-  auto text = support::read_file(installed_file);
-  if (!text || !support::is_valid_utf8(*text)) return {};
-  auto inst = parse_installed(*text);
+  auto text = support::read_state_file(installed_file, kInstalledReadLimit);
+  if (!text || !*text || !support::is_valid_utf8(**text)) return {};
+  auto inst = parse_installed(**text);
   return inst ? std::move(*inst) : Installed{};
 }
 

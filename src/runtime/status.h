@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 
 #include "runtime/manifest.h"
@@ -6,7 +7,11 @@
 
 namespace runtime {
 
-// Both versions empty when the file is missing, unreadable or malformed.
+// Two version strings; a larger file is as good as unreadable.
+inline constexpr std::size_t kInstalledReadLimit = std::size_t{1} << 20;
+
+// Both versions empty when the file is missing, unreadable (a link, a FIFO, a device, too
+// large included) or malformed.
 Installed read_installed(const fs::path& installed_file);
 support::Status write_installed(const fs::path& installed_file, const Installed& installed);
 

@@ -185,14 +185,28 @@ std::unexpected<std::string> outside(const fs::path& root) {
   return fail(fmt::format("trying to unpack outside of destination path: {}", root.string()));
 }
 
+// How many folders creating `folder` makes: the missing ones at its end.
+std::uint64_t missing_folders(fs::path folder, const fs::path& root) {
+  std::uint64_t missing = 0;
+  struct stat st{};
+  while (folder != root && folder.has_relative_path() && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+    ++missing;
+    folder = folder.parent_path();
+  }
+  return missing;
+}
+
 // Creates the folder and gives it with links resolved, refusing any place outside root.
 // Checked before creating, so that no folder appears outside through a link, and after,
-// in case a link appeared meanwhile.
-Result<fs::path> inside_folder(const fs::path& root, const fs::path& folder, const fs::path& rel) {
+// in case a link appeared meanwhile. Each folder made is first offered to `made`, which may
+// refuse it.
+Result<fs::path> inside_folder(const fs::path& root, const fs::path& folder, const fs::path& rel,
+                               const std::function<Status(std::uint64_t)>& made) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(folder, ec);
   if (ec) return fail(fmt::format("{}: {}", rel.string(), ec.message()));
   if (!is_within(resolved, root)) return outside(root);
+  if (auto st = made(missing_folders(resolved, root)); !st) return fail(st.error());
   fs::create_directories(resolved, ec);
   if (ec) return fail(fmt::format("create folder {}: {}", rel.string(), ec.message()));
   resolved = fs::canonical(resolved, ec);
@@ -246,7 +260,7 @@ std::expected<void, UnpackError> unpack_tar_gz_into(std::string_view bytes, cons
   if (ec) return failed(fmt::format("{}: {}", dest.string(), ec.message()));
   auto reader = TarReader::open_gzip_tar(bytes);
   if (!reader) return failed(reader.error());
-  std::uint64_t entries = 0, written = 0;
+  std::uint64_t entries = 0, written = 0, folders = 0;
   std::optional<UnpackError> stopped;
   auto over_bytes = [&](std::uint64_t more) {
     if (more <= limits.max_bytes - written) return false;
@@ -260,6 +274,14 @@ std::expected<void, UnpackError> unpack_tar_gz_into(std::string_view bytes, cons
     written += n;
     return {};
   };
+  auto made = [&](std::uint64_t more) -> Status {
+    if (more <= limits.max_folders - folders) {
+      folders += more;
+      return {};
+    }
+    stopped = UnpackError{Cap::folders, fmt::format("unpacking creates more than {} folders", limits.max_folders)};
+    return fail(stopped->text);
+  };
   for (;;) {
     auto entry = reader->next();
     if (!entry) return failed(entry.error());
@@ -270,11 +292,14 @@ std::expected<void, UnpackError> unpack_tar_gz_into(std::string_view bytes, cons
     if (e.type != TarEntryType::file && e.type != TarEntryType::directory) continue;
     auto rel = rebuild_path(e.path);
     if (!rel) continue;
+    if (auto depth = static_cast<std::size_t>(std::distance(rel->begin(), rel->end())); depth > limits.max_depth)
+      return failed(fmt::format("{}: more than {} levels deep", rel->string().substr(0, 200), limits.max_depth), Cap::depth);
     if (e.type == TarEntryType::file && e.size > 0 && over_bytes(static_cast<std::uint64_t>(e.size))) return std::unexpected(*stopped);
-    auto folder = inside_folder(root, (root / *rel).parent_path(), *rel);
-    if (!folder) return failed(folder.error());
+    auto folder = inside_folder(root, (root / *rel).parent_path(), *rel, made);
+    if (!folder) return stopped ? std::unexpected(*stopped) : failed(folder.error());
     if (e.type == TarEntryType::directory) {
-      if (auto made = inside_folder(root, *folder / rel->filename(), *rel); !made) return failed(made.error());
+      if (auto dir = inside_folder(root, *folder / rel->filename(), *rel, made); !dir)
+        return stopped ? std::unexpected(*stopped) : failed(dir.error());
       continue;
     }
     if (auto st = write_entry(*reader, e, *folder, *rel, count); !st) {

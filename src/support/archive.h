@@ -1,5 +1,6 @@
 #pragma once
 // gzip-compressed tar archives held in memory, over libarchive.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,10 +63,15 @@ Status unpack_tar_gz_into(std::string_view bytes, const fs::path& dest);
 struct UnpackLimits {
   std::uint64_t max_bytes = UINT64_MAX;    // file data of all entries together
   std::uint64_t max_entries = UINT64_MAX;  // entries read, skipped ones included
+  // Folders created, the missing parents of every entry included: a tiny archive of a few
+  // deeply nested files would otherwise make millions of them within the other caps.
+  std::uint64_t max_folders = UINT64_MAX;
+  // Components of an entry's rebuilt path, its own name included.
+  std::size_t max_depth = SIZE_MAX;
 };
 
 struct UnpackError {
-  enum class Cap { none, bytes, entries };
+  enum class Cap { none, bytes, entries, folders, depth };
   Cap cap = Cap::none;  // which cap stopped the unpack, if one did
   std::string text;
 };

@@ -48,8 +48,26 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+bool is_base64_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Digits of the standard alphabet, then at most two "=". libsodium 1.0.18's decoder takes some
+// bytes above 0x7F for digits, so its answer alone is not enough.
+bool only_base64_alphabet(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && is_base64_digit(text[digits])) ++digits;
+  std::string_view padding = text.substr(digits);
+  return padding.size() <= 2 && padding.find_first_not_of('=') == std::string_view::npos;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   ensure_sodium();
+  if (!only_base64_alphabet(text)) return fail("invalid base64");
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -42,21 +43,57 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(errno_text(errno));
-  std::string out;
+namespace {
+
+// Appends the rest of the file to out; false once out would pass max_bytes.
+Result<bool> read_rest(int fd, std::string& out, std::size_t max_bytes) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return true;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return false;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(errno_text(errno));
+  std::string out;
+  if (auto st = read_rest(f.fd, out, SIZE_MAX); !st) return fail(st.error());
   return out;
+}
+
+Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes) {
+  const std::string name = path.filename().string();
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    struct stat st{};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a link, not read", name));
+    return fail(errno_text(err));
+  }
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return fail(errno_text(errno));
+  // A folder gets the text reading one gives.
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", name));
+  auto too_large = [&] { return fail(fmt::format("{} is larger than {} bytes", name, max_bytes)); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  auto whole = read_rest(f.fd, out, max_bytes);
+  if (!whole) return fail(whole.error());
+  // It may have grown since the size was looked at.
+  if (!*whole) return too_large();
+  return std::optional<std::string>(std::move(out));
 }
 
 Status remove_file(const fs::path& path) {
@@ -189,7 +226,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
 namespace {
 
 bool holds_exactly(const fs::path& path, std::string_view bytes, unsigned mode) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Not kept waiting by a FIFO at the name: that is no match, and gets replaced.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   struct stat st{};
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & 07777) != mode || static_cast<std::size_t>(st.st_size) != bytes.size()) return false;

@@ -16,6 +16,15 @@ namespace fs = std::filesystem;
 // Whole file as bytes; the error is the OS text ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
+// One of the program's own state files, whole: nothing when no file has the name (or a folder
+// on the way is missing). Never follows a link at the name and never waits on the open, so a
+// FIFO or a device there is refused at once; anything but a regular file is refused, and so is
+// a file of more than max_bytes (checked on the size and again while reading). The error is
+// "<name> is a link, not read", "<name> is not a regular file", "<name> is larger than N
+// bytes" or the OS text (a folder's is "Is a directory"); each caller decides what an
+// unreadable file means to it.
+Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes);
+
 // Why open_append gave no file: the text, and whether the name itself was refused (a link,
 // dangling or not, or something other than a regular file) rather than failing to open.
 struct AppendError {

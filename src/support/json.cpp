@@ -15,22 +15,52 @@
 
 namespace support {
 
+namespace {
+
+// The deepest nesting of arrays and objects, brackets inside strings not counted, stopping as
+// soon as it passes the limit: the parser builds every level before its callback could refuse
+// one, so a few megabytes of "[" would cost hundreds of megabytes. Text that is not JSON may be
+// miscounted here; the parser refuses it anyway.
+bool nests_deeper_than(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<json> parse_strict(std::string_view text, StrictJson opts) {
   // nlohmann skips a leading byte-order mark; the program's files must not have one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before JSON value");
   // nlohmann takes a NUL byte for the end of the input, so "{}\0junk" would pass; no valid
   // text holds one (inside a string it must be escaped).
   if (auto at = text.find('\0'); at != std::string_view::npos) return fail(fmt::format("NUL byte at offset {}", at));
-  bool too_deep = false;
+  if (nests_deeper_than(text, opts.max_depth)) return fail(fmt::format("recursion limit exceeded (more than {} levels)", opts.max_depth));
   bool duplicate = false;
   std::string duplicate_key;
   std::vector<std::set<std::string>> keys;
-  auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
+  auto cb = [&](int /*depth*/, json::parse_event_t ev, json& parsed) -> bool {
     switch (ev) {
       case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        if (depth + 1 > opts.max_depth) too_deep = true;
-        if (ev == json::parse_event_t::object_start) keys.emplace_back();
+        keys.emplace_back();
         break;
       case json::parse_event_t::object_end:
         if (!keys.empty()) keys.pop_back();
@@ -54,7 +84,6 @@ Result<json> parse_strict(std::string_view text, StrictJson opts) {
   } catch (const json::exception& e) {
     return fail(e.what());
   }
-  if (too_deep) return fail(fmt::format("recursion limit exceeded (more than {} levels)", opts.max_depth));
   if (duplicate) return fail(fmt::format("duplicate field `{}`", duplicate_key));
   return value;
 }

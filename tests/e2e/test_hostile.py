@@ -1,13 +1,17 @@
-"""Hostile surroundings: a start-up that cannot finish, no usable temporary folder, frames
-inside the app page that try the bridge."""
+"""Hostile surroundings: a start-up that cannot finish, no usable temporary folder, a data
+folder that cannot be made or written, frames inside the app page that try the bridge."""
 
+import errno
 import os
+import signal
+import subprocess
 import time
 import unittest
 
 from harness import E2ETestCase, webdriver
 from harness.procs import wait_until
 from harness.tray import Tray
+from test_tray import install_standin_bun
 
 # Adds a srcdoc and a data: frame whose scripts post history_read straight to the script
 # message handler, as the bridge script would, and report the answer; then asks the page's
@@ -40,16 +44,48 @@ document.body.appendChild(data);
 """
 
 
+INVOKE = ("const done = arguments[arguments.length - 1];"
+          "window.__VANTARO_IPC__.invoke(arguments[0], arguments[1])"
+          ".then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));")
+
+
 def data_dir(desk):
     return os.path.join(desk.env["XDG_DATA_HOME"], "cn.vantaro.desktop")
+
+
+def fill(folder):
+    """Writes a file into folder until its file system has no space left."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
+
+
+def small_file_system(test, folder, size="64k"):
+    """Mounts a tmpfs of that size on folder, unmounted after the test; False where this
+    process may not mount."""
+    os.makedirs(folder, exist_ok=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", folder],
+                          capture_output=True, check=False)
+    if done.returncode != 0:
+        return False
+    test.addCleanup(subprocess.run, ["umount", "-l", folder], check=False)
+    return True
 
 
 class HostileInputTest(E2ETestCase):
     def test_a_failed_setup_ends_at_once_with_101(self):
         desk = self.desktop()
         # A file where the tray icon's folder must go: building the tray fails.
-        os.makedirs(data_dir(desk))
-        with open(os.path.join(data_dir(desk), "tray"), "w") as f:
+        private = os.path.join(desk.env["XDG_RUNTIME_DIR"], "vantaro")
+        os.makedirs(private)
+        os.chmod(private, 0o700)
+        with open(os.path.join(private, "tray"), "w") as f:
             f.write("not a folder")
         started = time.monotonic()
         proc = desk.spawn([self.vantaro_bin()], name="app")
@@ -72,7 +108,93 @@ class HostileInputTest(E2ETestCase):
         self.assertEqual(len(indicator.items()), 3)
         self.assertTrue(proc.alive(), proc.log_text()[-2000:])
         self.assertNotIn("Failed to setup app", proc.log_text())
-        self.assertTrue(os.path.isfile(os.path.join(data_dir(desk), "tray", "vantaro-tray.png")))
+        # The icon lives in the private temporary folder, never in the data folder.
+        icon_dir = indicator.prop("IconThemePath")
+        self.assertTrue(os.path.isfile(os.path.join(icon_dir, "vantaro-tray.png")), icon_dir)
+        self.assertFalse(icon_dir.startswith(desk.env["XDG_DATA_HOME"]), icon_dir)
+        self.assertFalse(os.path.exists(os.path.join(data_dir(desk), "tray")))
+
+    def test_a_data_folder_that_cannot_be_made_or_written_still_starts(self):
+        """Start-up goes on; the commands that need the folder say why they cannot."""
+        def parent_is_a_file(desk):
+            share = desk.path("share-is-a-file")
+            with open(share, "w") as f:
+                f.write("not a folder")
+            return {"XDG_DATA_HOME": share}
+
+        def full_disk(desk):
+            share = desk.path("small-share")
+            if not small_file_system(self, share):
+                return None
+            fill(share)
+            return {"XDG_DATA_HOME": share}
+
+        not_a_folder = "Not a directory (os error 20)"
+        no_space = "No space left on device (os error 28)"
+        cases = [
+            ("its parent is a file", parent_is_a_file, {
+                "history_append": "打开发布记录失败: " + not_a_folder,
+                "set_browser_foreground": "create settings dir: " + not_a_folder,
+                "export_webstate": "mkdir hotpatch: " + not_a_folder,
+            }),
+            ("a full disk at the first start", full_disk, {
+                "history_append": "写发布记录失败: " + no_space,
+                "set_browser_foreground": "write settings.json: " + no_space,
+                "export_webstate": "write webstate: " + no_space,
+            }),
+        ]
+        calls = {"history_append": {"line": '{"id":"1"}'}, "set_browser_foreground": {"foreground": True},
+                 "export_webstate": {"data": "page state"}}
+        for name, prepare, errors in cases:
+            with self.subTest(name):
+                desk = self.desktop(tag=name.replace(" ", "-"))
+                env = prepare(desk)
+                if env is None:
+                    print(f"skipped {name}: this process may not mount a tmpfs")
+                    continue
+                app = webdriver.attach(desk, self.vantaro_bin(), ["--hidden"], extra_env=env)
+                self.addCleanup(app.close)
+                app.wait_loaded()
+                tray = Tray(desk)
+                self.addCleanup(tray.close)
+                self.assertEqual(len(tray.wait("main", timeout=60).items()), 3)
+                for command, args in calls.items():
+                    res = app.wd.execute_async(INVOKE, command, args)
+                    self.assertEqual(res, {"ok": False, "error": errors[command]}, command)
+                # What needs no write still answers as usual.
+                self.assertEqual(app.wd.execute_async(INVOKE, "history_read", {}), {"ok": True, "value": ""})
+                self.assertEqual(app.wd.execute_async(INVOKE, "get_browser_foreground", {}), {"ok": True, "value": False})
+                self.assertTrue(app.alive())
+                self.assertNotIn("Failed to setup app", app.proc.log_text())
+
+    def test_fifos_at_the_state_files_hold_up_neither_start_up_nor_any_command(self):
+        """Nobody writes to them: a read that waited would stop the main loop or the history
+        queue for good, and then not even SIGTERM would end the program."""
+        desk = self.desktop()
+        install_standin_bun(desk, "#!/bin/sh\nexec sleep 600\n")
+        data = data_dir(desk)
+        os.makedirs(os.path.join(data, "hotpatch"))
+        os.makedirs(os.path.join(data, "runtime"), exist_ok=True)
+        for rel in ("settings.json", "history.jsonl", "runtime/installed.json", "hotpatch/current.json",
+                    "hotpatch/webstate.json"):
+            os.mkfifo(os.path.join(data, rel))
+        app = webdriver.attach(desk, self.vantaro_bin(), ["--hidden"])
+        self.addCleanup(app.close)
+        app.wait_loaded()
+        answers = [
+            # login_start reads the browser setting on the main thread.
+            ("login_start", {"args": ["login"]}, {"ok": True, "value": None}),
+            ("get_browser_foreground", {}, {"ok": True, "value": False}),
+            ("history_read", {}, {"ok": False, "error": "读发布记录失败: history.jsonl is not a regular file"}),
+            ("history_clear", {}, {"ok": True, "value": None}),
+            ("import_webstate", {}, {"ok": True, "value": None}),
+            ("hotpatch_status", {}, {"ok": True, "value": {"activeVersion": None, "nativeVersion": "0.1.0"}}),
+        ]
+        for command, args, answer in answers:
+            self.assertEqual(app.wd.execute_async(INVOKE, command, args), answer, command)
+        self.assertEqual(app.wd.execute_async(INVOKE, "runtime_status", {})["value"]["bunVersion"], "")
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.proc.wait(timeout=60), 143)
 
     def test_frames_inside_the_app_page_are_refused_and_the_page_keeps_working(self):
         desk = self.desktop()

@@ -112,6 +112,52 @@ TEST_F(Install, SameVersionAgainIsFalseWithoutTraffic) {
   EXPECT_EQ(pointer(), before);
 }
 
+// "Already active" only when the pointer's version is there to serve: anything else at its
+// folder is repaired by installing it again.
+TEST_F(Install, SameVersionWhoseFolderIsGoneInstallsAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& outside)> plant;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"the folder is there", [](const fs::path& f, const fs::path&) { write_text(f / "ui" / "index.html", "kept"); }, false},
+      {"no folder", [](const fs::path&, const fs::path&) {}, true},
+      {"no versions folder at all", [](const fs::path& f, const fs::path&) { fs::remove_all(f.parent_path()); }, true},
+      {"a file at the folder's name", [](const fs::path& f, const fs::path&) { write_text(f, "not a package"); }, true},
+      {"a link to a folder",
+       [](const fs::path& f, const fs::path& outside) {
+         write_text(outside / "ui" / "index.html", "outside");
+         fs::create_directory_symlink(outside, f);
+       },
+       true},
+  };
+  auto m = bench_.serve(make_test_package("0.2.0"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir outside;
+    std::error_code ec;
+    fs::remove_all(hot(), ec);
+    set_pointer("0.2.0");
+    fs::create_directories(versions());
+    c.plant(versions() / "0.2.0", outside.path());
+    const auto before = gets();
+    auto r = bench_.install(m);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.installs);
+    EXPECT_EQ(gets() - before, c.installs ? 1u : 0u);
+    EXPECT_EQ(pointer(), R"({"version":"0.2.0"})");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(versions() / "0.2.0")));
+    EXPECT_EQ(read_text(versions() / "0.2.0" / "ui" / "index.html"), c.installs ? "<p>index v</p>" : "kept");
+    if (fs::exists(outside / "ui")) {
+      EXPECT_EQ(read_text(outside / "ui" / "index.html"), "outside") << "a link is not followed";
+    }
+    auto served = hotpatch::resolve_hot_file(bench_.app(), "index.html");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->bytes, c.installs ? "<p>index v</p>" : "kept");
+  }
+}
+
 TEST_F(Install, TwoInstallsAtOnceAreSerialised) {
   auto m = bench_.serve(make_test_package("0.2.0"));
   support::Result<bool> a = false, b = false;
@@ -155,6 +201,9 @@ TEST_F(Install, GatesBeforeAnyDownload) {
       {"1.0\\x", "0.1.0", false, "热更包版本号不能用作文件夹名，已拒绝安装"},
       {"1.0:x", "0.1.0", false, "热更包版本号不能用作文件夹名，已拒绝安装"},
       {std::string("1.0\0x", 5), "0.1.0", false, "热更包版本号不能用作文件夹名，已拒绝安装"},
+      // A staging folder's name: the start-up guard would delete it as one.
+      {"1.0.0.tmp", "0.1.0", false, "热更包版本号不能以 .tmp 结尾（安装时的暂存文件夹用这个名字），已拒绝安装"},
+      {"0.2.0-rc.tmp", "0.1.0", false, "热更包版本号不能以 .tmp 结尾（安装时的暂存文件夹用这个名字），已拒绝安装"},
   };
   auto m = bench_.serve(make_test_package("0.2.0"));
   for (const auto& c : cases) {
@@ -603,8 +652,9 @@ TEST_F(Install, FailedUnpackLeavesNoStaging) {
   }
 }
 
-// A small download may unpack to far more: the caps stop it while it unpacks.
-TEST_F(Install, UnpackCapsOnBytesAndEntries) {
+// A small download may unpack to far more: the caps stop it while it unpacks. Folders cost
+// inodes however small the archive: those it creates count, and a path's depth is bounded.
+TEST_F(Install, UnpackCapsOnBytesEntriesFoldersAndDepth) {
   auto with = [](std::vector<Entry> more) {
     auto entries = minimal_entries();
     for (auto& e : more) entries.push_back(std::move(e));
@@ -621,6 +671,22 @@ TEST_F(Install, UnpackCapsOnBytesAndEntries) {
   for (const auto& e : base) base_bytes += e.data.size();
   const std::uint64_t base_entries = base.size() + 1;  // and hotpatch.json
   const hotpatch::InstallSettings defaults;
+  auto chain = [](int levels) {
+    std::string path = "ui/";
+    for (int i = 0; i < levels; ++i) path += "d/";
+    return path;
+  };
+  auto chains = [&](int count, int levels) {
+    std::vector<Entry> out;
+    for (int i = 0; i < count; ++i) out.push_back(ui_package::file(chain(levels) + std::to_string(i) + "/x", ""));
+    return out;
+  };
+  auto flat = [](int count) {
+    std::vector<Entry> out;
+    for (int i = 0; i < count; ++i) out.push_back(ui_package::file("ui/f" + std::to_string(i) + "/x", ""));
+    return out;
+  };
+  const std::string too_deep = "热更包里的路径层级超过上限（32 层），已拒绝安装";
 
   struct Case {
     const char* name;
@@ -644,9 +710,21 @@ TEST_F(Install, UnpackCapsOnBytesAndEntries) {
        defaults.max_unpacked_bytes, defaults.max_entries, too_large},
       {"the default entry cap", [&] { return with(skipped(20000 - static_cast<int>(base_entries) + 1)); }, defaults.max_unpacked_bytes,
        defaults.max_entries, too_many},
+      {"a path 32 levels deep", [&] { return with({ui_package::file(chain(30) + "x", "")}); }, defaults.max_unpacked_bytes,
+       defaults.max_entries, ""},
+      {"a path 33 levels deep", [&] { return with({ui_package::file(chain(31) + "x", "")}); }, defaults.max_unpacked_bytes,
+       defaults.max_entries, too_deep},
+      {"empty files under 900 nested folders", [&] { return with(chains(10, 900)); }, defaults.max_unpacked_bytes,
+       defaults.max_entries, too_deep},
+      // ui/ and ui/assets/ are there already; each file then makes one more.
+      {"5000 folders", [&] { return with(flat(4998)); }, defaults.max_unpacked_bytes, defaults.max_entries, ""},
+      {"5001 folders", [&] { return with(flat(4999)); }, defaults.max_unpacked_bytes, defaults.max_entries,
+       "热更包解压出的文件夹数超过上限（5000 个），已拒绝安装"},
   };
   EXPECT_EQ(defaults.max_unpacked_bytes, 256u << 20);
   EXPECT_EQ(defaults.max_entries, 20000u);
+  EXPECT_EQ(defaults.max_folders, 5000u);
+  EXPECT_EQ(defaults.max_depth, 32u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;

@@ -231,8 +231,9 @@ TEST_F(HotpatchState, DropOutdatedTable) {
   }
 }
 
-// A crash or a full disk mid-install leaves versions/<v>.tmp; the next start removes it
-// whatever the pointer says, and touches nothing else.
+// A crash or a full disk mid-install leaves versions/<v>.tmp; the next start removes it,
+// unless the pointer names it (a package an earlier build installed under such a version),
+// and touches nothing else.
 TEST_F(HotpatchState, StartUpRemovesStagingFoldersLeftBehind) {
   testing_support::TempDir outside;
   write_text(outside / "kept.tmp" / "x", "outside");
@@ -242,6 +243,7 @@ TEST_F(HotpatchState, StartUpRemovesStagingFoldersLeftBehind) {
   } cases[] = {
       {R"({"version":"0.2.0"})", {"0.2.0", "note.tmp", "plain.tmp"}},
       {"", {"0.2.0", "note.tmp", "plain.tmp"}},
+      {R"({"version":"0.3.0.tmp"})", {"0.2.0", "0.3.0.tmp", "note.tmp", "plain.tmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pointer);

@@ -20,7 +20,7 @@ using shell::Origin;
 TEST(PostedCall, ParseTable) {
   struct Case {
     const char* name;
-    const char* message;
+    std::string message;
     const char* error;    // the start of the refusal, or nullptr
     const char* command;
     json args;            // the JSON payload, or null for a bytes payload
@@ -37,6 +37,10 @@ TEST(PostedCall, ParseTable) {
       {"command not a string", R"({"cmd":1})", "malformed bridge message: no command", "", nullptr, "", ""},
       {"array", R"([{"cmd":"x"}])", "malformed bridge message: no command", "", nullptr, "", ""},
       {"bad base64", R"({"cmd":"x","bytes":"***"})", "malformed bridge message: ", "", nullptr, "", ""},
+      {"base64 with a letter outside ASCII", "{\"cmd\":\"x\",\"bytes\":\"QU\xC3\xA9\"}", "malformed bridge message: invalid base64", "",
+       nullptr, "", ""},
+      {"nested past the limit, unclosed", R"({"cmd":"x","args":)" + std::string(std::size_t{4} << 20, '['),
+       "malformed bridge message: recursion limit exceeded", "", nullptr, "", ""},
   };
   for (const auto& c : cases) {
     auto got = shell::parse_posted_call(c.message);

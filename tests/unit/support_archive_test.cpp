@@ -448,3 +448,74 @@ TEST_F(Unpack, MissingDestinationFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every folder under dest, dest itself not counted.
+std::size_t folders_under(const fs::path& dest) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest))
+    if (e.is_directory()) ++n;
+  return n;
+}
+
+// A few bytes of archive can name millions of nested folders: those the unpack creates count,
+// parents included, and no path may go deeper than the bound.
+TEST_F(Unpack, FolderAndDepthCapsTable) {
+  using Cap = support::UnpackError::Cap;
+  auto chain = [](int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d/";
+    return path + "x";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    std::uint64_t max_folders;
+    std::size_t max_depth;
+    Cap cap;                  // none: unpacks
+    std::size_t folders;      // left under dest afterwards
+  };
+  const Case cases[] = {
+      {"parents at the folder cap", {file("a/b/c/x", "")}, 3, 10, Cap::none, 3},
+      {"parents one past the folder cap", {file("a/b/c/d/x", "")}, 3, 10, Cap::folders, 0},
+      {"folders made once are not counted again", {file("a/b/x", ""), file("a/b/y", ""), file("a/c/z", "")}, 3, 10, Cap::none, 3},
+      {"folder entries count", {folder("a/"), folder("b/"), folder("c/"), folder("d/")}, 3, 10, Cap::folders, 3},
+      {"a folder entry for a folder already there", {folder("a/"), file("a/x", ""), folder("a/")}, 1, 10, Cap::none, 1},
+      {"skipped entries make no folders", {file("../up/x", ""), symlink("l/m/n", "x"), file("a/x", "")}, 1, 10, Cap::none, 1},
+      {"a path at the depth bound", {file("a/b/c", "")}, 10, 3, Cap::none, 2},
+      {"a path one past the depth bound", {file("a/b/c/d", "")}, 10, 3, Cap::depth, 0},
+      {"a folder entry past the depth bound", {folder("a/b/c/d/")}, 10, 3, Cap::depth, 0},
+      {"dot components are no levels", {file("./a/./b/./c", "")}, 10, 3, Cap::none, 2},
+      {"a long chain is stopped by depth first", {file(chain(900), "")}, 1000000, 32, Cap::depth, 0},
+      {"many chains within the depth bound stop at the folder cap",
+       [&] {
+         std::vector<Item> items;
+         for (int i = 0; i < 100; ++i) items.push_back(file(std::to_string(i) + "/" + chain(20), ""));
+         return items;
+       }(),
+       500, 32, Cap::folders, 23 * 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dest_, ec);
+    fs::create_directories(dest_);
+    auto st = support::unpack_tar_gz_into(tar_gz(c.items), dest_, {.max_folders = c.max_folders, .max_depth = c.max_depth});
+    if (c.cap == Cap::none) {
+      EXPECT_TRUE(st) << st.error().text;
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().cap, c.cap) << st.error().text;
+    }
+    EXPECT_EQ(folders_under(dest_), c.folders);
+  }
+  auto st = support::unpack_tar_gz_into(tar_gz({file("a/b/c/d/x", "")}), dest_, {.max_folders = 3});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "unpacking creates more than 3 folders");
+  st = support::unpack_tar_gz_into(tar_gz({file("a/b/c/d", "")}), dest_, {.max_depth = 3});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "a/b/c/d: more than 3 levels deep");
+}
+
+}  // namespace

@@ -58,7 +58,8 @@ TEST(Base64, EncodeAndDecodeTable) {
 }
 
 TEST(Base64, RejectsMalformedText) {
-  for (const char* text : {"Zg", "Zg=", "Zm9v!", "Zm9v Zm9v", "-_8=", "Zg==Zg=="}) {
+  for (const char* text : {"Zg", "Zg=", "Zm9v!", "Zm9v Zm9v", "-_8=", "Zg==Zg==", "Zg===", "=Zg=", "Zm9v\n",
+                           "QU\xC3\xA9", "QUE\xE9", "\x80\x80\x80\x80", "Zm9v\xFF\xFF\xFF\xFF", "Zg\xBD=", "Zm9\x7F"}) {
     SCOPED_TRACE(text);
     auto got = support::base64_decode(text);
     ASSERT_FALSE(got);

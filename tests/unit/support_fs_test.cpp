@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/fs.h"
@@ -84,6 +85,7 @@ TEST(FileWriting, ReplaceWhenChangedLeavesAnIdenticalFileAlone) {
        },
        false},
       {"nothing there", [](const fs::path&, const fs::path&) {}, false},
+      {"a FIFO nobody writes to", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
   };
   for (const auto& c : cases) {
     TempDir dir, other;
@@ -160,6 +162,51 @@ TEST(FileWriting, AppendAddsAtTheEnd) {
     ASSERT_TRUE(f->close());
   }
   EXPECT_EQ(read_text(dir / "log"), "a\nb\n");
+}
+
+TEST(StateFileReading, OnlyARegularFileWithinTheBoundIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    std::optional<std::string> content;  // read as this; else nothing (no file) or the error
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a regular file", [](const fs::path& at, const fs::path&) { write_text(at, "12345678"); }, "12345678", ""},
+      {"an empty file", [](const fs::path& at, const fs::path&) { write_text(at, ""); }, "", ""},
+      {"nothing", [](const fs::path&, const fs::path&) {}, std::nullopt, ""},
+      {"a link to a file", [](const fs::path& at, const fs::path& outside) {
+         write_text(outside / "f", "1");
+         fs::create_symlink(outside / "f", at);
+       }, std::nullopt, "state is a link, not read"},
+      {"a dangling link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "none", at); },
+       std::nullopt, "state is a link, not read"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, std::nullopt,
+       "state is not a regular file"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, std::nullopt,
+       "Is a directory (os error 21)"},
+      {"one byte past the bound", [](const fs::path& at, const fs::path&) { write_text(at, "123456789"); }, std::nullopt,
+       "state is larger than 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    c.plant(dir / "state", outside.path());
+    auto got = support::read_state_file(dir / "state", 8);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.content) << c.name;
+  }
+  // A device is no regular file, and /proc's files say size 0 but are still bounded.
+  auto device = support::read_state_file("/dev/zero", 8);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), "zero is not a regular file");
+  auto grown = support::read_state_file("/proc/self/maps", 8);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), "maps is larger than 8 bytes");
 }
 
 }  // namespace

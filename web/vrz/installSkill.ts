@@ -4,6 +4,10 @@ import os from "node:os";
 import path from "node:path";
 import type { Layout } from "./layout";
 import { SHIPPED_SKILL_SHA256 } from "./skillVersions";
+import { readStateFile } from "./stateFile";
+
+// The shipped skill file is a few kilobytes.
+const MAX_SKILL_BYTES = 1024 * 1024;
 
 export interface Assistant {
   name: string;
@@ -96,7 +100,8 @@ function backupLine(assistant: Assistant, backup: Backup): string {
 }
 
 export function installSkill(layout: Layout, homeDir: string = os.homedir()): CommandResult {
-  if (!fs.existsSync(layout.skillFile)) {
+  const skill = readStateFile(layout.skillFile, MAX_SKILL_BYTES);
+  if ("missing" in skill) {
     return { code: 1, stdout: "", stderr: `找不到技能文件：${layout.skillFile}` };
   }
   const found = ASSISTANTS.filter((a) => {
@@ -114,12 +119,8 @@ export function installSkill(layout: Layout, homeDir: string = os.homedir()): Co
     };
   }
 
-  let text: Buffer;
-  try {
-    text = fs.readFileSync(layout.skillFile);
-  } catch (e) {
-    return { code: 1, stdout: "", stderr: `读不了技能文件：${reason(e)}` };
-  }
+  if ("error" in skill) return { code: 1, stdout: "", stderr: `读不了技能文件：${skill.error}` };
+  const text = skill.text;
   const now = new Date();
   const installed: Assistant[] = [];
   const notes: string[] = [];

@@ -139,9 +139,11 @@ export function missingFields(post: Post, sites: readonly string[], now = Date.n
 }
 
 // The same rules as the program's own append: never through a link or into anything but a
-// regular file, and a line torn by an earlier crash or full disk is ended before this one.
+// regular file, never waiting on a FIFO at the name, and a line torn by an earlier crash or
+// full disk is ended before this one.
 export function appendHistoryLine(file: string, line: string): void {
-  const flags = fs.constants.O_WRONLY | fs.constants.O_APPEND | fs.constants.O_CREAT | fs.constants.O_NOFOLLOW;
+  const flags =
+    fs.constants.O_RDWR | fs.constants.O_APPEND | fs.constants.O_CREAT | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK;
   let fd: number;
   try {
     fd = fs.openSync(file, flags, 0o644);
@@ -154,13 +156,9 @@ export function appendHistoryLine(file: string, line: string): void {
     if (!st.isFile()) throw new Error(`${file} 不是普通文件，没有写入`);
     let torn = false;
     if (st.size > 0) {
+      // Through the same descriptor: the name may stand for something else by now.
       const last = Buffer.alloc(1);
-      const rd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
-      try {
-        fs.readSync(rd, last, 0, 1, st.size - 1);
-      } finally {
-        fs.closeSync(rd);
-      }
+      fs.readSync(fd, last, 0, 1, st.size - 1);
       torn = last[0] !== 0x0a;
     }
     fs.writeSync(fd, torn ? `\n${line}` : line);

@@ -5,6 +5,7 @@ import path from "node:path";
 import type { CliRunner, RunOutput } from "../src/bridge";
 import type { Layout } from "./layout";
 import { endProcessTree } from "./processTree";
+import { readStateFile } from "./stateFile";
 
 // The site whose run was under way when vrz was stopped: it may have been sent.
 export const RUN_INTERRUPTED =
@@ -12,9 +13,14 @@ export const RUN_INTERRUPTED =
 // Sites after it: nothing was handed to the platform.
 export const NOT_STARTED = "vrz 在发布途中被中断，这个平台还没开始发送";
 
+// A few keys of JSON, as the program bounds it.
+const MAX_SETTINGS_BYTES = 1024 * 1024;
+
 function browserForeground(settingsFile: string): boolean {
+  const read = readStateFile(settingsFile, MAX_SETTINGS_BYTES);
+  if (!("text" in read)) return false;
   try {
-    const value: unknown = JSON.parse(fs.readFileSync(settingsFile, "utf8"));
+    const value: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(read.text));
     return (
       typeof value === "object" &&
       value !== null &&

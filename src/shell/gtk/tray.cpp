@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fmt/format.h>
-
 #include "platform/folders.h"
 #include "shell/gtk/gobject.h"
 #include "support/fs.h"
@@ -20,19 +18,20 @@ struct Trays::Entry {
 Trays::Trays(AppHandle& app) : app_(app) {}
 Trays::~Trays() = default;
 
-Status Trays::build(TrayOptions options) {
-  // The indicator takes its image from a file: keep it in the data folder, and in the private
-  // temporary folder only when there is no data folder at all.
-  auto data = app_.app_data_dir();
-  auto dir = data ? Result<std::filesystem::path>(*data / "tray") : platform::private_temp_dir("vantaro");
-  if (dir) {
-    if (auto st = support::create_dirs(*dir); !st) dir = support::fail(fmt::format("create {}: {}", dir->string(), st.error()));
-  }
-  if (!dir) return support::fail("tray icon folder: " + dir.error());
-  const std::string icon_name = "vantaro-tray";
-  GPtr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(options.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon.width),
-                                              static_cast<int>(options.icon.height), static_cast<int>(options.icon.width * 4), nullptr,
-                                              nullptr));
+namespace {
+
+constexpr const char* kIconName = "vantaro-tray";
+
+// Writes the icon as <folder>/vantaro-tray.png and gives the folder. The folder is private to
+// the user and outside the data folder, so that a data folder that cannot be made or written
+// (a full disk, its parent a file) does not stop start-up.
+Result<std::filesystem::path> write_icon_file(const Icon& icon) {
+  auto temp = platform::private_temp_dir("vantaro");
+  if (!temp) return support::fail("tray icon folder: " + temp.error());
+  auto dir = *temp / "tray";
+  if (auto st = support::create_private_dir(dir); !st) return support::fail("tray icon folder: " + st.error());
+  GPtr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                              static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   gchar* png_data = nullptr;
   gsize png_size = 0;
   GError* err = nullptr;
@@ -44,9 +43,17 @@ Status Trays::build(TrayOptions options) {
     g_clear_error(&err);
     return support::fail(msg);
   }
-  auto written = support::write_file_atomic_if_changed(*dir / (icon_name + ".png"), std::string_view(png.get(), png_size));
-  png.reset();
-  if (!written) return support::fail("write the tray icon: " + written.error());
+  if (auto st = support::write_file_atomic_if_changed(dir / (std::string(kIconName) + ".png"), std::string_view(png.get(), png_size)); !st)
+    return support::fail("write the tray icon: " + st.error());
+  return dir;
+}
+
+}  // namespace
+
+Status Trays::build(TrayOptions options) {
+  // The indicator takes its image from a file the tray host reads.
+  auto icon_dir = write_icon_file(options.icon);
+  if (!icon_dir) return support::fail(icon_dir.error());
 
   auto entry = std::make_unique<Entry>();
   entry->options = std::move(options);
@@ -60,10 +67,10 @@ Status Trays::build(TrayOptions options) {
   }
   gtk_widget_show_all(entry->menu);
 
-  entry->indicator = app_indicator_new(entry->options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  entry->indicator = app_indicator_new(entry->options.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!entry->indicator) return support::fail("cannot create the tray icon");
-  app_indicator_set_icon_theme_path(entry->indicator, dir->c_str());
-  app_indicator_set_icon_full(entry->indicator, icon_name.c_str(), entry->options.tooltip.c_str());
+  app_indicator_set_icon_theme_path(entry->indicator, icon_dir->c_str());
+  app_indicator_set_icon_full(entry->indicator, kIconName, entry->options.tooltip.c_str());
   // Tray hosts show the title as the icon's tooltip; the protocol has no other tooltip.
   app_indicator_set_title(entry->indicator, entry->options.tooltip.c_str());
   app_indicator_set_menu(entry->indicator, GTK_MENU(entry->menu));

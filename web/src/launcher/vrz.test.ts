@@ -128,8 +128,14 @@ const vrzEnv = (extra: Record<string, string> = {}) => ({
 });
 
 function vrz(...args: string[]) {
-  // A launcher that blocks fails the case instead of hanging it.
-  const r = spawnSync(runtime, [path.join(D, "cli/vrz.js"), ...args], { env: vrzEnv(), encoding: "utf8", timeout: 20_000 });
+  // A launcher that blocks fails the case instead of hanging it: blocked in a system call it
+  // cannot run its SIGTERM handler, so only SIGKILL ends it.
+  const r = spawnSync(runtime, [path.join(D, "cli/vrz.js"), ...args], {
+    env: vrzEnv(),
+    encoding: "utf8",
+    timeout: 20_000,
+    killSignal: "SIGKILL",
+  });
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
@@ -562,6 +568,77 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
       const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helperPid) ? [Number(fs.readFileSync(helperPid, "utf8"))] : [])];
       for (const pid of pids) await until(() => !running(pid));
     });
+  });
+});
+
+// What can stand at the name of one of the data folder's own files instead of the file the
+// program wrote: vrz reads none of them, waits on none and writes through none.
+const SHAPES: { shape: string; make: (at: string, content: string) => void; forAppend: boolean }[] = [
+  { shape: "a FIFO nobody writes to", make: (at) => void spawnSync("mkfifo", [at]), forAppend: true },
+  { shape: "a link to /dev/zero", make: (at) => fs.symlinkSync("/dev/zero", at), forAppend: true },
+  {
+    shape: "a link to a file holding what the program writes",
+    make: (at, content) => {
+      fs.writeFileSync(path.join(root, "outside"), content);
+      fs.symlinkSync(path.join(root, "outside"), at);
+    },
+    forAppend: true,
+  },
+  { shape: "a folder", make: (at) => fs.mkdirSync(at), forAppend: true },
+  { shape: "a file one byte past 1 MiB", make: (at, content) => fs.writeFileSync(at, content.padEnd(1024 * 1024 + 1, " ")), forAppend: false },
+];
+
+const publishOnce = () => vrz("publish", "--kind", "article", "--site", "zhihu", "--title", "T", "--body", "B");
+
+const STATE_FILES = [
+  {
+    file: "settings.json",
+    content: '{"browserForeground": true}',
+    append: false,
+    check: () => {
+      expect(publishOnce().code).toBe(0);
+      expect(calls()[0].env[2]).toBe("background");
+    },
+  },
+  {
+    file: "skill/vantaro/SKILL.md",
+    content: "# shipped skill\n",
+    append: false,
+    check: () => {
+      fs.mkdirSync(path.join(home, ".claude"));
+      const r = vrz("install-skill");
+      expect(r.code).toBe(1);
+      expect(r.stderr).toContain("读不了技能文件：");
+      expect(fs.existsSync(path.join(home, ".claude/skills"))).toBe(false);
+    },
+  },
+  {
+    file: "history.jsonl",
+    content: '{"id":"1"}\n',
+    append: true,
+    check: () => {
+      const r = publishOnce();
+      expect(r.code).toBe(0);
+      expect(r.stderr).toContain("写发布记录失败：");
+    },
+  },
+];
+
+const STATE_CASES = STATE_FILES.flatMap((f) =>
+  SHAPES.filter((s) => !f.append || s.forAppend).map((s) => ({ ...f, ...s })),
+);
+
+describe.each(RUNTIMES)("under %s, the data folder's own files", (_name, exe) => {
+  beforeEach(() => {
+    runtime = exe;
+  });
+
+  it.each(STATE_CASES)("$file as $shape is neither read nor written", SLOW, ({ file, content, make, check }) => {
+    const at = path.join(D, file);
+    fs.rmSync(at, { recursive: true, force: true });
+    make(at, content);
+    check();
+    if (fs.existsSync(path.join(root, "outside"))) expect(fs.readFileSync(path.join(root, "outside"), "utf8")).toBe(content);
   });
 });
 
