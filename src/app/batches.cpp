@@ -1,4 +1,5 @@
 #include "app/batches.h"
+#include "app/history.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -20,6 +21,8 @@ using support::json;
 namespace {
 
 constexpr std::string_view kRecordSuffix = ".json";
+// Each site keeps its run's whole output; the history file's bound serves here too.
+constexpr std::size_t kRecordReadLimit = kHistoryReadLimit;
 
 // One writer at a time within this process: a run's answer and the page's calls meet here.
 std::mutex& records_lock() {
@@ -44,9 +47,10 @@ support::Result<fs::path> batches_dir(const shell::AppHandle& app) {
 fs::path record_path(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + std::string(kRecordSuffix)); }
 
 support::Result<json> read_record(const fs::path& path) {
-  auto text = support::read_file(path);
+  auto text = support::read_state_file(path, kRecordReadLimit);
   if (!text) return fail(text.error());
-  auto value = support::parse_strict(*text);
+  if (!*text) return fail("no such record");
+  auto value = support::parse_strict(**text);
   if (!value) return fail(value.error());
   if (!value->is_object() || !value->contains("batch") || !(*value)["batch"].is_object()) return fail("not a batch record");
   return value;

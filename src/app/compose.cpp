@@ -27,15 +27,10 @@ std::string too_large(std::uintmax_t bytes) {
 support::Result<json> compose_read(const shell::AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  const auto& file = paths->compose_file;
-  if (!support::exists(file)) return json(nullptr);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return fail(kReadFailed + ec.message());
-  if (size > kComposeMaxBytes) return fail(kReadFailed + too_large(size));
-  auto text = support::read_file(file);
-  if (!text) return fail(kReadFailed + text.error());
-  if (text->size() > kComposeMaxBytes) return fail(kReadFailed + too_large(text->size()));
+  auto read = support::read_state_file(paths->compose_file, kComposeMaxBytes);
+  if (!read) return fail(kReadFailed + read.error());
+  if (!*read) return json(nullptr);
+  auto& text = *read;
   if (!support::is_valid_utf8(*text)) return fail(std::string(kReadFailed) + "不是 UTF-8 文本");
   auto value = support::parse_strict(*text);
   if (!value) return fail(kReadFailed + value.error());

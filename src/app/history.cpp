@@ -24,10 +24,10 @@ support::Status history_append(const shell::AppHandle& app, std::string line) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
   if (line.empty() || line.back() != '\n') line += '\n';
-  if (auto prefix = record_id_prefix(line); prefix && support::exists(paths->history_file)) {
+  if (auto prefix = record_id_prefix(line)) {
     // Unreadable here, the open below gives the reason.
-    auto text = support::read_file(paths->history_file);
-    if (text && holds_record(*text, *prefix)) return {};
+    auto text = support::read_state_file(paths->history_file, kHistoryReadLimit);
+    if (text && *text && holds_record(**text, *prefix)) return {};
   }
   auto file = support::OutFile::open_append(paths->history_file);
   if (!file) return fail((file.error().refused ? "写发布记录失败: " : "打开发布记录失败: ") + file.error().text);

@@ -87,7 +87,7 @@ TEST(Compose, AFileThatCannotBeReadIsAnErrorAndStaysAsItIs) {
   } cases[] = {
       {"torn", R"({"title":"半)", "读上次没写完的内容失败: "},
       {"not UTF-8", "{\"title\":\"\xff\"}", "读上次没写完的内容失败: 不是 UTF-8 文本"},
-      {"too large", std::string(app::kComposeMaxBytes + 1, ' '), "读上次没写完的内容失败: 内容有 "},
+      {"too large", std::string(app::kComposeMaxBytes + 1, ' '), "读上次没写完的内容失败: compose.json is larger than 4194304 bytes"},
   };
   for (const auto& k : cases) {
     Compose c;

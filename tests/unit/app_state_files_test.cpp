@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "app/compose.h"
 #include "app/history.h"
 #include "hotpatch/commands.h"
 #include "hotpatch/versions.h"
@@ -76,6 +77,12 @@ const Reader kReaders[] = {
        auto text = hotpatch::import_webstate(app);
        if (!text) return "error: " + text.error();
        return *text ? "text:" + summary(**text) : std::string("null");
+     }},
+    {"compose.json", app::kComposeMaxBytes, "{\"title\":\"t\"}", "value:{\"title\":\"t\"}", "error",
+     [](FakeApp& app) {
+       auto kept = app::compose_read(app);
+       if (!kept) return std::string(kept.error().starts_with("读上次没写完的内容失败: ") ? "error" : "other error: " + kept.error());
+       return "value:" + summary(support::dump_compact((*kept)["value"]));
      }},
 };
 
