@@ -2,6 +2,7 @@ set(VANTARO_PLATFORM_SOURCES
   platform/posix/folders.cpp
   platform/posix/thread.cpp
   platform/posix/process.cpp
+  platform/posix/launch.cpp
   platform/posix/child_registry.cpp
   platform/posix/process_tree.cpp
   platform/posix/pipe_drain.cpp

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_helpers.h"
@@ -382,6 +383,41 @@ TEST(ProcessDeathTest, ASignalIgnoredAtStartStaysIgnoredInChildren) {
     std::_Exit(0);
   };
   EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+}
+
+// A child outlives the worker thread that started it, but not the program: killed outright,
+// the program takes its children with it. In a process of its own, which the test kills.
+TEST(Process, AChildOutlivesItsStartingThreadButNotAProgramKilledOutright) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t program_pid = ::fork();
+  ASSERT_GE(program_pid, 0);
+  if (program_pid == 0) {
+    ::close(report[0]);
+    std::uint32_t child = 0;
+    // A pool thread that ends right after the start, as a blocking task's thread may.
+    std::thread([&] {
+      auto started = platform::spawn(program("/bin/sleep", {"60"}));
+      if (started) child = started->pid();
+    }).join();
+    ::usleep(300 * 1000);
+    std::uint32_t alive = child != 0 && ::kill(static_cast<pid_t>(child), 0) == 0 ? 1 : 0;
+    std::uint32_t words[2] = {child, alive};
+    (void)!::write(report[1], words, sizeof words);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::uint32_t words[2] = {0, 0};
+  ASSERT_EQ(::read(report[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
+  ::close(report[0]);
+  ASSERT_NE(words[0], 0u) << "the child did not start";
+  EXPECT_EQ(words[1], 1u) << "the child ended with the thread that started it";
+  ::kill(program_pid, SIGKILL);
+  ::waitpid(program_pid, nullptr, 0);
+  EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::process_gone(words[0]); }))
+      << "the child outlived the program";
+  if (!testing_support::process_gone(words[0])) ::kill(static_cast<pid_t>(words[0]), SIGKILL);
 }
 
 TEST(Process, AStreamPastItsCapEndsTheTreeWithAnErrorNamingTheCap) {

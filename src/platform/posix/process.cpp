@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <mutex>
 
 #include "platform/posix/child_registry.h"
+#include "platform/posix/launch.h"
 #include "platform/posix/pipe_drain.h"
 #include "platform/signals.h"
 #include "support/fs.h"
@@ -140,36 +140,25 @@ support::Result<Child> spawn(const Command& cmd) {
   if (cmd.err == Stdio::piped && ::pipe2(&err.r, O_CLOEXEC) != 0) return fail(support::errno_text(errno));
   if (cmd.out == Stdio::piped) widen_pipe(out.r);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  auto apply = [&](Stdio mode, int target, int pipe_w) {
-    if (mode == Stdio::null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-    else if (mode == Stdio::piped) posix_spawn_file_actions_adddup2(&fa, pipe_w, target);
+  posix::LaunchPlan plan;
+  plan.candidates = posix::exec_candidates(cmd.program);
+  plan.argv = std::move(argv);
+  plan.envp = std::move(envp);
+  auto stream = [](Stdio mode, int pipe_w) {
+    if (mode == Stdio::null) return posix::StreamPlan{posix::StreamPlan::Kind::null};
+    if (mode == Stdio::piped) return posix::StreamPlan{posix::StreamPlan::Kind::fd, pipe_w};
+    return posix::StreamPlan{};
   };
-  apply(cmd.in, 0, -1);
-  apply(cmd.out, 1, out.w);
-  apply(cmd.err, 2, err.w);
-  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
-  // Nothing of ours leaks into the child beyond the three standard streams.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  plan.streams[0] = stream(cmd.in, -1);
+  plan.streams[1] = stream(cmd.out, out.w);
+  plan.streams[2] = stream(cmd.err, err.w);
+  if (cmd.cwd) plan.cwd = cmd.cwd->string();
   // Handlers of ours are not the child's; a signal this program was started with ignored
   // (nohup's hang-up, a background job's interrupt) stays ignored in its children too.
-  sigset_t none, reset;
-  sigemptyset(&none);
-  sigfillset(&reset);
+  sigfillset(&plan.reset_to_default);
   for (int sig = 1; sig < NSIG; ++sig)
-    if (ignored_at_start(sig)) sigdelset(&reset, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &reset);
-  if (cmd.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
+    if (ignored_at_start(sig)) sigdelset(&plan.reset_to_default, sig);
+  plan.new_process_group = cmd.new_process_group;
 
   pid_t pid = -1;
   int rc = 0;
@@ -179,14 +168,12 @@ support::Result<Child> spawn(const Command& cmd) {
     if (child_registry().closed) {
       rc = -1;
     } else {
-      rc = cmd.program.find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data())
-               : ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
+      auto started = posix::launch(plan);
+      pid = started.pid;
+      rc = started.error;
       if (rc == 0) child_registry().running.insert(pid);
     }
   }
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   if (rc < 0) return fail("the program is exiting: no new process is started");
   if (rc != 0) return fail(support::errno_text(rc));
 
