@@ -102,14 +102,16 @@ std::vector<std::pair<std::string, std::string>> managed_chrome_pairs() {
 
 void patch_managed_chrome(const fs::path& prefix_dir) {
   const fs::path file = managed_chrome_file(prefix_dir);
-  if (!support::exists(file)) return;
-  auto read = support::read_file(file);
-  if (read && !support::is_valid_utf8(*read)) read = support::fail("stream did not contain valid UTF-8");
+  // Read at every start on the main thread before the loop: a FIFO or a device there must not
+  // hold start-up, nor a file without end fill the memory.
+  auto read = support::read_regular_file(file, kManagedChromeReadLimit);
+  if (read && !*read) return;
+  if (read && !support::is_valid_utf8(**read)) read = support::fail("stream did not contain valid UTF-8");
   if (!read) {
     report(fmt::format("读 cvcli 的 managed-chrome.js 失败，说明页仍是上游的：{}\n", read.error()));
     return;
   }
-  std::string text = std::move(*read);
+  std::string text = std::move(**read);
   const auto pairs = managed_chrome_pairs();
   if (text.find(pairs.front().second) != std::string::npos) return;
   for (const auto& [sought, replacement] : pairs) {

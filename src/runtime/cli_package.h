@@ -27,6 +27,8 @@ support::Status write_wrappers(const RuntimePaths& paths);
 fs::path managed_chrome_file(const fs::path& prefix_dir);
 // The (sought, replacement) pairs, in the order they are applied.
 std::vector<std::pair<std::string, std::string>> managed_chrome_pairs();
+// The most of managed-chrome.js the patch reads (the file is some tens of KiB).
+inline constexpr std::size_t kManagedChromeReadLimit = std::size_t{16} << 20;
 // Rewrites the CLI's page address and domains; reports problems on standard error only.
 void patch_managed_chrome(const fs::path& prefix_dir);
 

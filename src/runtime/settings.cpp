@@ -8,11 +8,22 @@ namespace runtime {
 namespace {
 
 std::optional<support::json> read_settings(const RuntimePaths& paths) {
-  auto text = support::read_state_file(paths.settings_file, kSettingsReadLimit);
+  // A link to a regular file (a dotfile manager's way of keeping it) is read; a FIFO, a
+  // device or an oversized file is not.
+  auto text = support::read_regular_file(paths.settings_file, kSettingsReadLimit);
   if (!text || !*text || !support::is_valid_utf8(**text)) return std::nullopt;
   auto value = support::parse_strict(**text);
   if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+// Where a link at the name leads, when that is a regular file; otherwise the name itself.
+fs::path link_target_or_self(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  auto target = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(fs::symlink_status(target, ec))) return path;
+  return target;
 }
 
 }  // namespace
@@ -29,8 +40,9 @@ support::Status write_browser_foreground(const RuntimePaths& paths, bool foregro
   auto v = read_settings(paths);
   support::json obj = (v && v->is_object()) ? std::move(*v) : support::json::object();
   obj["browserForeground"] = foreground;
-  // Replaced atomically: a failed write leaves the old file, and its other keys, intact.
-  if (auto st = support::write_file_atomic(paths.settings_file, support::dump_pretty_sorted(obj)); !st)
+  // Replaced atomically: a failed write leaves the old file, and its other keys, intact. A
+  // link to a regular file stays a link: the file it names is the one replaced.
+  if (auto st = support::write_file_atomic(link_target_or_self(paths.settings_file), support::dump_pretty_sorted(obj)); !st)
     return support::fail("write settings.json: " + st.error());
   return {};
 }

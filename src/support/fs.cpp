@@ -1,6 +1,7 @@
 #include "support/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +71,11 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes) {
+namespace {
+
+Result<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t max_bytes, bool follow_links) {
   const std::string name = path.filename().string();
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW))};
   if (f.fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
@@ -94,6 +97,16 @@ Result<std::optional<std::string>> read_state_file(const fs::path& path, std::si
   // It may have grown since the size was looked at.
   if (!*whole) return too_large();
   return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes) {
+  return read_bounded(path, max_bytes, false);
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  return read_bounded(path, max_bytes, true);
 }
 
 Status remove_file(const fs::path& path) {
@@ -261,6 +274,38 @@ Status create_dirs(const fs::path& path) {
   fs::create_directories(path, ec);
   if (ec) return fail(ec.message() + fmt::format(" (os error {})", ec.value()));
   return {};
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FolderLock> FolderLock::create_and_hold(const fs::path& dir) {
+  for (int attempt = 0;; ++attempt) {
+    if (auto st = create_dirs(dir); !st) return fail(st.error());
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Removed by another process between the two steps: made again.
+      if (errno == ENOENT && attempt < 5) continue;
+      return fail(errno_text(errno));
+    }
+    FolderLock held(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(errno_text(errno));
+    }
+    struct stat mine{}, named{};
+    if (::fstat(fd, &mine) != 0) return fail(errno_text(errno));
+    if (::lstat(dir.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) return held;
+    if (attempt >= 5) return fail(fmt::format("{} keeps being removed", dir.string()));
+  }
+}
+
+std::optional<FolderLock> FolderLock::try_hold(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FolderLock held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return held;
 }
 
 Status create_private_dir(const fs::path& path) {

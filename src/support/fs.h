@@ -25,6 +25,11 @@ Result<std::string> read_file(const fs::path& path);
 // unreadable file means to it.
 Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes);
 
+// read_state_file, but a link at the name is followed (a dangling one reads as no file): for
+// files a user or another program may place as a link. What the name leads to must still be
+// a regular file of at most max_bytes, and a FIFO or a device there is refused at once.
+Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes);
+
 // Why open_append gave no file: the text, and whether the name itself was refused (a link,
 // dangling or not, or something other than a regular file) rather than failing to open.
 struct AppendError {
@@ -87,6 +92,26 @@ Status create_dirs(const fs::path& path);
 // Creates one folder with mode 0700 (its parent must exist); an existing one is fine only
 // when it is a real folder (not a link) of this user.
 Status create_private_dir(const fs::path& path);
+
+// A folder held by this process (an exclusive flock on the folder itself) for as long as the
+// value lives, so that another process tells a folder in use from one left behind. The lock
+// ends with the process, however it ends.
+class FolderLock {
+ public:
+  // Creates the folder (with its parents) and holds it; the folder held is the one at the
+  // name, not one another process removed in between.
+  static Result<FolderLock> create_and_hold(const fs::path& dir);
+  // Holds the folder when no process does; nothing when one does or it cannot be opened.
+  static std::optional<FolderLock> try_hold(const fs::path& dir);
+
+  FolderLock(FolderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // The error text of the last OS failure (errno).
 std::string errno_text(int err);

@@ -43,6 +43,7 @@ struct Reader {
   std::string written;    // what the reader answers for that content
   std::string unreadable; // what it answers for anything it must not read
   std::function<std::string(FakeApp&)> read;
+  bool reads_a_link_to_a_file = false;  // a user's own file, which may be kept as a link
 };
 
 std::string summary(const std::string& text) {
@@ -61,7 +62,8 @@ const Reader kReaders[] = {
      [](FakeApp& app) {
        auto paths = runtime::runtime_paths(app);
        return std::string(paths && runtime::read_browser_foreground(*paths) ? "true" : "false");
-     }},
+     },
+     true},
     {"runtime/installed.json", runtime::kInstalledReadLimit, "{\"bunVersion\": \"1.3.14\", \"opencliVersion\": \"2.0.0\"}",
      "1.3.14/2.0.0", "/",
      [](FakeApp& app) {
@@ -135,6 +137,7 @@ struct Shape {
   // Puts something at `at`; `outside` is a folder for whatever a link points to.
   std::function<void(const Reader&, const fs::path& at, const fs::path& outside)> plant;
   bool readable;  // the reader must give what `content` gives
+  bool link_to_a_file = false;
 };
 
 const Shape kShapes[] = {
@@ -147,7 +150,7 @@ const Shape kShapes[] = {
        write_text(outside / "elsewhere", r.content);
        fs::create_symlink(outside / "elsewhere", at);
      },
-     false},
+     false, true},
     {"a folder", [](const Reader&, const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
     {"a regular file one byte past the bound",
      [](const Reader& r, const fs::path& at, const fs::path&) {
@@ -170,7 +173,8 @@ TEST(StateFiles, AnythingButTheRegularFileIsUnreadableAndAnsweredAtOnce) {
       fs::path at = data / r.file;
       fs::create_directories(at.parent_path());
       shape.plant(r, at, outside.path());
-      EXPECT_EQ(answer_in_child(r, data.path()), shape.readable ? r.written : r.unreadable) << r.file << ", " << shape.name;
+      const bool readable = shape.readable || (shape.link_to_a_file && r.reads_a_link_to_a_file);
+      EXPECT_EQ(answer_in_child(r, data.path()), readable ? r.written : r.unreadable) << r.file << ", " << shape.name;
       if (fs::exists(outside / "elsewhere")) {
         EXPECT_EQ(read_text(outside / "elsewhere"), r.content) << r.file << ", " << shape.name;
       }

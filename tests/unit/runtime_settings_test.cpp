@@ -137,4 +137,43 @@ TEST(BrowserForeground, WriteFailures) {
   }
 }
 
+// A settings.json kept as a link (a dotfile manager's way) is read, and a write goes to the
+// file it names: the link stays, and so do the file's other keys.
+TEST(BrowserForeground, ALinkToARegularFileIsReadAndWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool relative;  // the link's text is relative to its folder
+  } cases[] = {{"absolute link", false}, {"relative link", true}};
+  for (const auto& c : cases) {
+    TempDir d;
+    auto paths = paths_under(d / "data");
+    std::filesystem::create_directories(d / "data");
+    std::filesystem::create_directories(d / "dotfiles");
+    write_text(d / "dotfiles/settings.json", R"({"browserForeground": true, "theme": "dark"})");
+    std::filesystem::create_symlink(c.relative ? std::filesystem::path("../dotfiles/settings.json") : d / "dotfiles/settings.json",
+                                    paths.settings_file);
+    EXPECT_TRUE(runtime::read_browser_foreground(paths)) << c.name;
+    auto st = runtime::write_browser_foreground(paths, false);
+    ASSERT_TRUE(st) << c.name << ": " << st.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(paths.settings_file)) << c.name;
+    EXPECT_EQ(read_text(d / "dotfiles/settings.json"), "{\n  \"browserForeground\": false,\n  \"theme\": \"dark\"\n}") << c.name;
+    EXPECT_FALSE(runtime::read_browser_foreground(paths)) << c.name;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(d / "dotfiles")) ++entries;
+    EXPECT_EQ(entries, 1u) << c.name << ": no temporary file is left beside the target";
+  }
+}
+
+// A link to something that is no regular file is not followed by the write: the name gets a
+// file of its own and what the link named is left alone.
+TEST(BrowserForeground, ALinkToADeviceIsUnreadableAndReplacedByTheWrite) {
+  TempDir d;
+  auto paths = paths_under(d.path());
+  std::filesystem::create_symlink("/dev/zero", paths.settings_file);
+  EXPECT_FALSE(runtime::read_browser_foreground(paths));
+  ASSERT_TRUE(runtime::write_browser_foreground(paths, true));
+  EXPECT_FALSE(std::filesystem::is_symlink(paths.settings_file));
+  EXPECT_EQ(read_text(paths.settings_file), "{\n  \"browserForeground\": true\n}");
+}
+
 }  // namespace
