@@ -107,7 +107,9 @@ support::Result<bool> install_locked(shell::AppHandle& app, const HotpatchManife
   fs::path final_dir = versions / m.version;
 
   remove_tree(staging);
-  if (auto st = support::create_dirs(staging); !st) return support::fail("mkdir hotpatch tmp: " + st.error());
+  // Held until the install ends: another instance's start-up leaves a folder in use alone.
+  auto held = support::FolderLock::create_and_hold(staging);
+  if (!held) return support::fail("mkdir hotpatch tmp: " + held.error());
   // A failed install never leaves its staging folder: it may be as large as the caps allow.
   auto unpacked = support::unpack_tar_gz_into(*body, staging,
                                               {.max_bytes = settings.max_unpacked_bytes, .max_entries = settings.max_entries,

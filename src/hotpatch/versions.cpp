@@ -142,14 +142,18 @@ std::vector<fs::path> version_folders(const shell::AppHandle& app, const std::fu
   return found;
 }
 
-// Staging folders an earlier process left (a crash or a full disk mid-install): nothing
-// ever reads them, and they can be as large as an unpacked package. Installs refuse versions
+// Staging folders an earlier process left (a crash or a full disk mid-install) and no living
+// install holds: nothing ever reads them, and they can be as large as an unpacked package. Installs refuse versions
 // of such a name, but an earlier build installed them: the one the pointer names is a package.
 void remove_staging_folders(const shell::AppHandle& app) {
   std::error_code ec;
   const auto active = read_current_version(app);
   auto staging = [&](const std::string& name) { return name.ends_with(kStagingSuffix) && name != active; };
-  for (const auto& path : version_folders(app, staging)) fs::remove_all(path, ec);
+  for (const auto& path : version_folders(app, staging)) {
+    // One another instance is unpacking into right now is not left over.
+    auto held = support::FolderLock::try_hold(path);
+    if (held) fs::remove_all(path, ec);
+  }
 }
 
 }  // namespace
