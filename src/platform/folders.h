@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "support/result.h"
@@ -17,5 +18,10 @@ support::Result<std::filesystem::path> executable_dir();
 // A usual name held by another user or by a link is never used: a fresh folder of our own
 // beside it takes its place; when no place works, the error says why for each.
 support::Result<std::filesystem::path> private_temp_dir(std::string_view name);
+
+// The first of those places, in the same order, for which `use` succeeds: a folder that is
+// full or cannot be written gives way to the next. The error names each place's failure.
+support::Result<std::filesystem::path> private_temp_dir_where(std::string_view name,
+                                                              const std::function<support::Status(const std::filesystem::path&)>& use);
 
 }  // namespace platform

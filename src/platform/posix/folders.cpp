@@ -73,6 +73,11 @@ support::Result<fs::path> private_dir_under(const fs::path& base, const std::str
 }  // namespace
 
 support::Result<std::filesystem::path> private_temp_dir(std::string_view name) {
+  return private_temp_dir_where(name, [](const fs::path&) { return support::Status{}; });
+}
+
+support::Result<std::filesystem::path> private_temp_dir_where(std::string_view name,
+                                                              const std::function<support::Status(const std::filesystem::path&)>& use) {
   std::vector<std::pair<fs::path, std::string>> places;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && support::exists(runtime)) places.emplace_back(runtime, std::string(name));
@@ -83,8 +88,10 @@ support::Result<std::filesystem::path> private_temp_dir(std::string_view name) {
   std::string why;
   for (const auto& [base, dir_name] : places) {
     auto dir = private_dir_under(base, dir_name);
-    if (dir) return dir;
-    why += (why.empty() ? "" : "; ") + dir.error();
+    // A place that can be made but not used (full, read-only) gives way to the next one.
+    support::Status st = dir ? use(*dir) : support::fail(dir.error());
+    if (st) return dir;
+    why += (why.empty() ? "" : "; ") + st.error();
   }
   return fail("no private temporary folder: " + why);
 }

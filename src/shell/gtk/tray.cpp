@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
+
 #include "platform/folders.h"
 #include "shell/gtk/gobject.h"
 #include "support/fs.h"
@@ -22,14 +24,8 @@ namespace {
 
 constexpr const char* kIconName = "vantaro-tray";
 
-// Writes the icon as <folder>/vantaro-tray.png and gives the folder. The folder is private to
-// the user and outside the data folder, so that a data folder that cannot be made or written
-// (a full disk, its parent a file) does not stop start-up.
-Result<std::filesystem::path> write_icon_file(const Icon& icon) {
-  auto temp = platform::private_temp_dir("vantaro");
-  if (!temp) return support::fail("tray icon folder: " + temp.error());
-  auto dir = *temp / "tray";
-  if (auto st = support::create_private_dir(dir); !st) return support::fail("tray icon folder: " + st.error());
+// The icon as PNG bytes.
+Result<std::string> encode_icon(const Icon& icon) {
   GPtr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   gchar* png_data = nullptr;
@@ -37,20 +33,51 @@ Result<std::filesystem::path> write_icon_file(const Icon& icon) {
   GError* err = nullptr;
   gboolean encoded = gdk_pixbuf_save_to_buffer(pb.get(), &png_data, &png_size, "png", &err, nullptr);
   GCharPtr png(png_data);
-  pb.reset();
   if (!encoded) {
     std::string msg = err ? err->message : "cannot encode the tray icon";
     g_clear_error(&err);
     return support::fail(msg);
   }
-  if (auto st = support::write_file_atomic_if_changed(dir / (std::string(kIconName) + ".png"), std::string_view(png.get(), png_size)); !st)
-    return support::fail("write the tray icon: " + st.error());
+  return std::string(png.get(), png_size);
+}
+
+// Writes the icon as <folder>/vantaro-tray.png and gives the folder. The folder is private to
+// the user and outside the data folder, so that a data folder that cannot be made or written
+// (a full disk, its parent a file) does not stop start-up; a private place that is full or
+// unusable (the runtime folder, say) gives way to the next one.
+Result<std::filesystem::path> write_icon_file(const Icon& icon) {
+  auto png = encode_icon(icon);
+  if (!png) return support::fail(png.error());
+  std::filesystem::path dir;
+  auto temp = platform::private_temp_dir_where("vantaro", [&](const std::filesystem::path& base) -> Status {
+    dir = base / "tray";
+    if (auto st = support::create_private_dir(dir); !st) return support::fail("tray icon folder: " + st.error());
+    if (auto st = support::write_file_atomic_if_changed(dir / (std::string(kIconName) + ".png"), *png); !st)
+      return support::fail("write the tray icon: " + st.error());
+    return {};
+  });
+  if (!temp) return support::fail(temp.error());
   return dir;
 }
 
 }  // namespace
 
+// The indicator reaches its host over the session bus, which it asks for without waiting;
+// a connection already made here is what it gets at once, and a bus that cannot be reached
+// is said so instead of a bare GLib warning.
+static void connect_session_bus() {
+  static GDBusConnection* bus = nullptr;  // kept for the program's life
+  if (bus) return;
+  GError* err = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::fprintf(stderr, "the tray icon cannot be shown: no session bus: %s\n", err ? err->message : "unknown error");
+    g_clear_error(&err);
+  }
+}
+
 Status Trays::build(TrayOptions options) {
+  connect_session_bus();
   // The indicator takes its image from a file the tray host reads.
   auto icon_dir = write_icon_file(options.icon);
   if (!icon_dir) return support::fail(icon_dir.error());
