@@ -88,13 +88,17 @@ void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event
 
 void close_automation_windows() { platform::close_automation_windows(kAutomationWindowTitle); }
 
+void repair_ui(shell::AppHandle& app) {
+  (void)hotpatch::clear_hotpatch(app);
+  if (auto window = app.get_window("main")) (void)window->navigate(hotpatch::kHotUiUrl);
+  show_main_window(app);
+}
+
 void on_tray_menu_event(shell::AppHandle& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "repair-ui") {
-    (void)hotpatch::clear_hotpatch(app);
-    if (auto window = app.get_window("main")) (void)window->navigate(hotpatch::kHotUiUrl);
-    show_main_window(app);
+    repair_ui(app);
   } else if (id == "quit") {
     // The exit-requested event that follows runs the exit steps.
     app.exit(0);
@@ -111,6 +115,8 @@ void run_exit_steps(shell::AppHandle& app) {
 }
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+  // The page shown after repeated crashes offers the tray's repair.
+  if (event.kind == shell::RunEventKind::repair_requested && event.window_label == "main") repair_ui(app);
   if (event.kind != shell::RunEventKind::exit_requested) return;
   run_exit_steps(app);
 }

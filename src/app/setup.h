@@ -27,6 +27,8 @@ void run_exit_steps(shell::AppHandle& app);
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::AppHandle& app, const std::string& id);
 void show_main_window(shell::AppHandle& app);
+// Drops the UI package and shows the built-in page in the main window.
+void repair_ui(shell::AppHandle& app);
 void close_automation_windows();
 
 // True when any argument equals "--hidden" exactly.

@@ -49,11 +49,14 @@ struct WindowEvent {
   bool prevent_close = false;  // set by a listener of close_requested
 };
 
-enum class RunEventKind { ready, exit_requested, exit, other };
+// repair_requested: the page shown after a window's page crashed again and again asks for the
+// built-in UI; window_label names the window.
+enum class RunEventKind { ready, exit_requested, exit, repair_requested, other };
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::other;
   std::optional<int> exit_code;
+  std::string window_label = {};
 };
 
 using CommandHandler = std::function<bool(AppHandle&, Invoke)>;

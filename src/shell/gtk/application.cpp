@@ -19,6 +19,7 @@
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window.h"
+#include "shell/reload_budget.h"
 #include "shell/router.h"
 
 namespace shell {
@@ -145,6 +146,20 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
           new Watch{this, sig}, [](gpointer data) { delete static_cast<Watch*>(data); });
     }
   }
+  // A crashed or killed web process leaves an empty pane: the page comes back as a new
+  // document (the same address, so a UI package stays), unless it keeps crashing.
+  void page_process_ended(const std::string& label) {
+    if (exiting_) return;
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->view()) return;
+    if (crashes_[label].allow(std::chrono::steady_clock::now())) {
+      std::fprintf(stderr, "the page of window `%s` ended unexpectedly; reloading it\n", label.c_str());
+      webkit_web_view_reload(it->second->view());
+    } else {
+      std::fprintf(stderr, "the page of window `%s` keeps ending; not reloaded again\n", label.c_str());
+      gtk::show_crash_page(*it->second);
+    }
+  }
   // The window listeners hear the event; gives back what they made of it.
   WindowEvent tell_listeners(const std::string& label, WindowEventKind kind) {
     WindowEvent ev{kind};
@@ -172,6 +187,7 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
   RunEventCallback on_run_;
   // Marks the calls of a top-level frame; frames inside a page never see it.
   const std::string frame_key_ = new_frame_key();
+  std::map<std::string, ReloadBudget> crashes_;
   bool automation_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
@@ -236,6 +252,11 @@ bool GtkApp::create_window(const WindowSettings& ws) {
   // since the tray application must keep running.
   signals.page_closed = [this] {
     if (automation_) request_exit(0);
+  };
+  signals.web_process_ended = [this, label] { page_process_ended(label); };
+  signals.repair_requested = [this, label] {
+    RunEvent ev{RunEventKind::repair_requested, std::nullopt, label};
+    if (on_run_) on_run_(*this, ev);
   };
   auto window = gtk::create_window(ws, parts, std::move(signals));
   if (!window) return false;

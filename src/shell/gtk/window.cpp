@@ -1,5 +1,7 @@
 #include "shell/gtk/window.h"
 
+#include <string_view>
+
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/gobject.h"
 
@@ -99,7 +101,34 @@ std::shared_ptr<GtkWindowImpl> create_window(const WindowSettings& ws, const Win
   });
   connect<void(GtkWidget*)>(window, "destroy", [on = std::move(signals.destroyed)](GtkWidget*) { on(); });
   connect<void(WebKitWebView*)>(view, "close", [on = std::move(signals.page_closed)](WebKitWebView*) { on(); });
+  connect<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      view, "web-process-terminated",
+      [on = std::move(signals.web_process_ended)](WebKitWebView*, WebKitWebProcessTerminationReason) { on(); });
+  connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+      view, "decide-policy",
+      [on = std::move(signals.repair_requested)](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || std::string_view(uri) != kRepairUri) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        on();
+        return TRUE;
+      });
   return std::make_shared<GtkWindowImpl>(ws.label, window, web_view);
+}
+
+void show_crash_page(GtkWindowImpl& window) {
+  if (!window.view()) return;
+  const std::string html = std::string(
+                               "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Vantaro</title>"
+                               "<style>body{font-family:sans-serif;margin:15vh auto;max-width:32em;text-align:center;color:#333}"
+                               "a{display:inline-block;margin-top:1.5em;padding:.6em 1.4em;border-radius:6px;background:#2563eb;"
+                               "color:#fff;text-decoration:none}</style></head><body>"
+                               "<h2>界面多次意外退出</h2><p>界面在短时间内反复崩溃，已停止自动重新加载。</p>"
+                               "<a id=\"repair\" href=\"") +
+                           kRepairUri + "\">恢复内置界面</a></body></html>";
+  webkit_web_view_load_html(window.view(), html.c_str(), "about:blank");
 }
 
 void open_window(GtkWindowImpl& window, const std::string& url, bool visible) {

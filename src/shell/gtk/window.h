@@ -57,7 +57,15 @@ struct WindowSignals {
   std::function<bool()> close_requested;  // true keeps the window open
   std::function<void()> destroyed;
   std::function<void()> page_closed;  // window.close() from the page
+  std::function<void()> web_process_ended;  // the page's web process crashed or was killed
+  std::function<void()> repair_requested;   // the crash page's repair link
 };
+
+// The address the crash page's repair link goes to; never loaded, only caught.
+inline constexpr const char* kRepairUri = "app://localhost/__vantaro_repair__";
+
+// Shown instead of a page whose web process ended again and again.
+void show_crash_page(GtkWindowImpl& window);
 
 // A hidden window that has loaded nothing yet.
 std::shared_ptr<GtkWindowImpl> create_window(const WindowSettings& ws, const WindowParts& parts, WindowSignals signals);
