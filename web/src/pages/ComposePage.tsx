@@ -38,7 +38,7 @@ const STATE_LABELS = {
 function showField(key: string) {
   const field = document.getElementById(`field-${key}`);
   field?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-  field?.querySelector<HTMLElement>("input, select")?.focus({ preventScroll: true });
+  field?.querySelector<HTMLElement>("input, select, [role=spinbutton]")?.focus({ preventScroll: true });
 }
 
 // The entry limits typing only: a longer text typed under another kind
@@ -466,7 +466,7 @@ export function ComposePage() {
                   const [site, name] = key.split(".");
                   return (
                     <div className="field" key={key}>
-                      <label className="field-label" htmlFor={`resend-${key}`}>
+                      <label className="field-label" htmlFor={`resend-${key}`} id={`resend-${key}-label`}>
                         {platformName(site)} · {extraLabel(site, name)}
                       </label>
                       <ScheduleInput
