@@ -330,6 +330,7 @@ describe("ComposePage", () => {
     ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
     ["选择视频", /视频/, "/v/1.mp4", "1.mp4", "/v/x,y.mp4", `${COMMA_IN_PATH}（x,y.mp4）`],
     ["选择视频", /视频/, "/v/1.mp4", "1.mp4", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
+    ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("找不到 /p/photo-，没有这个文件或文件夹，请重新选择"), "找不到 /p/photo-，没有这个文件或文件夹，请重新选择"],
   ])("%s refuses a choice and keeps the files (%#)", async (pickButton, tab, good, shown, bad, message) => {
     const bridge = setup();
     await ready();
