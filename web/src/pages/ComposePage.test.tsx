@@ -172,7 +172,13 @@ describe("ComposePage", () => {
     expect(button("发布中…").disabled).toBe(true);
     expect(screen.getByText("正在发布，已完成 0/2")).toBeTruthy();
     expect((screen.getByRole("checkbox", { name: "抖音" }) as HTMLInputElement).disabled).toBe(true);
+    // The button that had focus is disabled now: focus goes to the card that says what is going on.
+    const card = screen.getByRole("region", { name: "本次进度" });
+    expect(document.activeElement).toBe(card);
+    expect(card.hasAttribute("data-ring")).toBe(true);
+    expect(within(card).getByText("正在发到微博（第 1/2 个）…")).toBeTruthy();
     await act(async () => held.resolve({ ...ok, code: 1, stderr: "network error" }));
+    expect(within(card).getByText("发完了：1 个完成，1 个没发出去")).toBeTruthy();
 
     expect(publishRuns(bridge).map((a) => a[0])).toEqual(["weibo", "douyin"]);
     expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
