@@ -3,6 +3,7 @@ Escape, Tab and Enter with a ring that can be seen; the schedule entry takes dig
 file dialog hands over only files that are there; the post being written comes back after a
 crash, without the files that are gone, and a batch that went out everywhere ends it."""
 
+import hashlib
 import json
 import os
 import signal
@@ -118,7 +119,7 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         """The window as shown, once a button's ring has eased in."""
         time.sleep(0.4)
         with open(app.screenshot(name), "rb") as f:
-            return f.read()
+            return hashlib.sha256(f.read()).hexdigest()
 
     def test_every_tab_stop_shows_where_focus_is(self):
         desk, state = self.new_desk("focus")
