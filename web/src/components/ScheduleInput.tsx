@@ -269,6 +269,10 @@ function SchedulePicker({
       className="schedule-picker"
       role="dialog"
       aria-label="选发布时间"
+      // A click on a day keeps focus where it was: a blur would settle the entry under it.
+      onMouseDown={(e) => {
+        if (!(e.target instanceof HTMLSelectElement)) e.preventDefault();
+      }}
       onKeyDown={(e) => {
         if (e.key === "Escape") {
           e.stopPropagation();
