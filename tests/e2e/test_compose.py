@@ -1,10 +1,13 @@
 """The compose page by keyboard and across restarts: the confirm dialog holds focus and answers
-Escape, Tab and Enter; the post being written comes back after a crash, without the files that
-are gone, and a batch that went out everywhere ends it."""
+Escape, Tab and Enter with a ring that can be seen; the schedule entry takes digits as typed; the
+file dialog hands over only files that are there; the post being written comes back after a
+crash, without the files that are gone, and a batch that went out everywhere ends it."""
 
+import hashlib
 import json
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -41,8 +44,8 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
     # Started by hand (not by the driver), so that a test can kill it and start it again.
     start = test_interrupted.InterruptedBatchTest.start
 
-    def new_desk(self, name, sites=("zhihu",)):
-        desk = self.desktop(name)
+    def new_desk(self, name, sites=("zhihu",), **options):
+        desk = self.desktop(name, **options)
         copy_data_folder(os.path.join(self.template, "data"), data_dir(desk))
         return desk, StandinState(desk, {"sites": {site: {"logged_in": True} for site in sites}})
 
@@ -70,6 +73,12 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         open_dialog()
         page.shot("dialog-open")
         self.assertEqual(app.wd.execute(FOCUS), ["确认发布", True])
+        # Opened by a click: WebKit shows no ring of its own on focus the page moves, so the page
+        # draws one, and each Tab changes what the buttons look like.
+        before_tab = self.pixels(app, "dialog-confirm-focused")
+        app.wd.press(TAB)
+        self.assertNotEqual(self.pixels(app, "dialog-cancel-focused"), before_tab)
+        app.wd.press((SHIFT, TAB))
         # Everything behind the mask is out of reach while the dialog is open.
         self.assertTrue(app.wd.execute("return document.getElementById('root').inert"))
         stops = []
@@ -83,6 +92,9 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         wait_until(lambda: not page.wd.find_all(xpath=dialog), timeout=10, message="the dialog to close")
         self.assertEqual(app.wd.execute(FOCUS), ["发布到 1 个账号", False])
         self.assertFalse(app.wd.execute("return document.getElementById('root').inert"))
+        ringed = self.pixels(app, "publish-after-escape")
+        app.wd.execute("document.activeElement.blur()")
+        self.assertNotEqual(self.pixels(app, "publish-unfocused"), ringed)
 
         # Enter on the focused "再改改" closes it; nothing is sent.
         open_dialog()
@@ -90,13 +102,24 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         wait_until(lambda: not page.wd.find_all(xpath=dialog), timeout=10, message="the dialog to close")
         self.assertEqual(state.publish_calls(), [])
 
-        # Enter on the confirm button publishes, and not as a draft.
+        # Enter on the confirm button publishes, and not as a draft; focus goes to the progress
+        # card (the button it came from is disabled while the batch runs).
         open_dialog()
         app.wd.press(ENTER)
+        wait_until(lambda: app.wd.execute("return document.activeElement.getAttribute('aria-label')") == "本次进度",
+                   timeout=30, message="focus on the progress card")
         page.wait_text("已完成", ".task-list", timeout=60)
+        self.assertIn("发完了", page.text(".progress-now"))
         calls = state.publish_calls()
         self.assertEqual([c[0] for c in calls], ["zhihu"])
         self.assertNotIn("--draft", calls[0])
+
+    @staticmethod
+    def pixels(app, name):
+        """The window as shown, once a button's ring has eased in."""
+        time.sleep(0.4)
+        with open(app.screenshot(name), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
 
     def test_every_tab_stop_shows_where_focus_is(self):
         desk, state = self.new_desk("focus")
@@ -165,6 +188,110 @@ class ComposeTest(ProvisionedClass, E2ETestCase):
         page.click("确认发布", "//div[contains(@class,'modal-foot')]")
         page.wait_text("已完成", ".task-list", timeout=60)
         self.assertEqual([p["images"] for p in state.posts()], [[here]])
+
+    def test_schedules_typed_digit_by_digit(self):
+        """The compose page's entry and the stale card's, in one start: a video post kept with a
+        batch whose douyin schedule has since gone stale."""
+        desk, state = self.new_desk("schedule", sites=("douyin",))
+        video = os.path.join(desk.root, "clip.mp4")
+        with open(video, "wb") as f:
+            f.write(b"\0" * 64)
+        now = int(time.time())
+        post = {"kind": "video", "title": "定时的视频", "content": "", "images": [], "video": video, "topics": [],
+                "draftOnly": False, "extras": {}}
+        batch_id = str((now - 7200) * 1000)
+        sent = {**post, "extras": {"douyin.schedule": str(now - 3600)}}
+        with open(os.path.join(data_dir(desk), "compose.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "post": post, "selection": ["douyin"], "topicsText": "",
+                       "handOver": {"id": batch_id, "draft": sent}, "files": [video]}, f, ensure_ascii=False)
+        with open(os.path.join(data_dir(desk), "history.jsonl"), "w", encoding="utf-8") as f:
+            f.write(json.dumps({"id": batch_id, "at": (now - 7000) * 1000, "from": "app", "kind": "video",
+                                "title": "定时的视频", "results": [{"site": "douyin", "ok": False,
+                                                               "message": "网络连不上", "link": ""}]},
+                               ensure_ascii=False, separators=(",", ":")) + "\n")
+        app, page = self.start(desk, state)
+        page.go("发布内容")
+        page.wait_text("原来定的发布时间已经不在", ".progress-card")
+
+        def local(hours_ahead):
+            """The local time that far ahead, to the minute: the digits to type and its seconds."""
+            return app.wd.execute("""
+                const d = new Date(Date.now() + arguments[0] * 3600e3);
+                d.setSeconds(0, 0);
+                const p = (n) => String(n).padStart(2, '0');
+                return [`${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}${p(d.getHours())}${p(d.getMinutes())}`,
+                        String(d.getTime() / 1000)];""", hours_ahead)
+
+        def parts(entry):
+            return "".join(app.wd.execute(
+                "return Array.from(document.getElementById(arguments[0]).querySelectorAll('[data-part]'), (p) => p.textContent)",
+                entry))
+
+        def type_digits(entry, digits):
+            page.wd.find(f"#{entry.replace('.', chr(92) + '.')} [data-part=year]").click()
+            app.wd.press(*digits)
+
+        # Into the empty entry, every digit in order.
+        main = "extra-douyin.schedule"
+        digits, _ = local(3)
+        type_digits(main, digits)
+        self.assertEqual(parts(main), digits)
+        self.assertIn("将在", page.text(f"#field-douyin\\.schedule .schedule-state"))
+        page.shot("schedule-typed")
+
+        # The year typed again over it: the other parts stay, and the time is that typed.
+        type_digits(main, digits[:2])
+        self.assertEqual(parts(main), digits[:2] + digits[4:])
+        self.assertIn("年份要打 4 位", page.text("#field-douyin\\.schedule .schedule-state"))
+        app.wd.press(*digits[2:4])
+        self.assertEqual(parts(main), digits)
+        self.assertEqual(app.wd.execute("return document.activeElement.dataset.part"), "month")
+
+        # The stale card's entry: its re-send goes out at the time typed there.
+        fix = "resend-douyin.schedule"
+        digits, seconds = local(5)
+        type_digits(fix, digits)
+        self.assertEqual(parts(fix), digits)
+        page.shot("stale-retyped")
+        # Below the fold of the page's scrolling column, which the driver does not scroll.
+        resend = page.button("重发失败的 1 个")
+        app.wd.execute("arguments[0].scrollIntoView({block: 'center'})", resend)
+        resend.click()
+        page.wait_text("已完成", ".task-list", timeout=60)
+        calls = state.publish_calls()
+        self.assertEqual(len(calls), 1)
+        self.assertEqual(calls[0][calls[0].index("--schedule") + 1], seconds)
+
+    def test_location_entry_given_a_name_that_is_not_there(self):
+        # GTK's location entry completes the common prefix of photo-1.png and photo-2.png, and
+        # Enter then answers a name that no file has: refused, with a line naming it.
+        desk, state = self.new_desk("location", sites=("weibo",), window_manager=True)
+        folder = os.path.join(desk.root, "pictures")
+        os.makedirs(folder)
+        for name in ("photo-1.png", "photo-2.png"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"\x89PNG")
+        app, page = self.start(desk, state)
+        page.go("发布内容")
+        env, x11 = desk.env, desk.x11()
+        for typed, line in ((folder + "/photo-", "找不到 " + folder + "/photo-"), (folder + "/photo-1.png", None)):
+            page.click("选择图片")
+            chooser = x11.wait_window(name="选择文件", pid=app.pid, viewable=True, timeout=60)
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(chooser.id)], env=env, check=True, timeout=30)
+            time.sleep(1)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env=env, check=True, timeout=30)
+            subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env, check=True, timeout=60)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env, check=True, timeout=30)
+            wait_until(lambda: not x11.find(name="选择文件", pid=app.pid, viewable=True), timeout=30,
+                       message="the chooser to close")
+            if line is None:
+                page.wait_text("已选 1 张：photo-1.png", ".compose-main")
+                self.assertEqual(page.wd.find_all(css=".pick-error"), [])
+            else:
+                page.wait_text(line, ".pick-error")
+                self.assertNotIn("已选", page.text(".compose-main"))
+                page.shot("location-refused")
 
 
 if __name__ == "__main__":

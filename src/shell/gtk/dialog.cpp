@@ -92,7 +92,7 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   }
 }
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, const Responder& responder, bool multiple) {
+void on_chooser_response(GtkNativeDialog* dialog, gint response, const Responder& responder, bool multiple, ChoiceKind kind) {
   const bool accepted = response == GTK_RESPONSE_ACCEPT;
   std::vector<std::string> names;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -104,7 +104,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, const Responder
     names.push_back(take_string(name));
   }
   g_object_unref(dialog);  // the reference the chooser was made with
-  auto answer = file_choice_answer(accepted, names, multiple);
+  auto answer = file_choice_answer(accepted, names, multiple, kind);
   if (!answer) return responder.reject_message(answer.error());
   responder.resolve(*answer);
 }
@@ -120,8 +120,9 @@ void show_chooser(PluginHost& host, Invoke& call, GtkFileChooserAction action, c
   add_filters(chooser, o);
   apply_default_path(chooser, o.default_path, saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  connect<void(GtkNativeDialog*, gint)>(dialog, "response", [responder = call.responder, multiple = o.multiple && !saving](GtkNativeDialog* d, gint response) {
-    on_chooser_response(d, response, responder, multiple);
+  const ChoiceKind kind = saving ? ChoiceKind::save : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? ChoiceKind::folders : ChoiceKind::files;
+  connect<void(GtkNativeDialog*, gint)>(dialog, "response", [responder = call.responder, multiple = o.multiple && !saving, kind](GtkNativeDialog* d, gint response) {
+    on_chooser_response(d, response, responder, multiple, kind);
   });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { testPost } from "../test/post";
@@ -37,14 +37,20 @@ function openDialog(props: Parameters<typeof Opener>[0] = {}) {
 }
 
 const focused = () => (document.activeElement as HTMLElement | null)?.textContent;
+// The buttons that show the page's own ring: only ever the one with focus.
+const ringed = () => Array.from(document.querySelectorAll("[data-ring]"), (el) => el.textContent);
 
 describe("ConfirmPublishDialog", () => {
-  it("takes focus on the confirm button and gives it back on Escape", () => {
+  it("takes focus on the confirm button and gives it back on Escape, ringed both times", () => {
     const opener = openDialog();
     expect(focused()).toBe("确认发布");
+    expect(ringed()).toEqual(["确认发布"]);
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
+    expect(ringed()).toEqual(["发布"]);
+    act(() => opener.blur());
+    expect(ringed()).toEqual([]);
   });
 
   it.each([
@@ -54,9 +60,9 @@ describe("ConfirmPublishDialog", () => {
     openDialog();
     const seen = stops.map(() => {
       fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
-      return focused();
+      return [focused(), ringed()];
     });
-    expect(seen).toEqual(stops);
+    expect(seen).toEqual(stops.map((stop) => [stop, [stop]]));
   });
 
   it("leaves nothing behind the mask reachable while open", () => {

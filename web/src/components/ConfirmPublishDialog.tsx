@@ -1,16 +1,14 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
-import type { KeyboardEvent } from "react";
+import { useRef } from "react";
 import { createPortal } from "react-dom";
 import { platformName } from "../data";
 import type { Post } from "../publish";
 import { postHeadline } from "../history/record";
 import { scheduleText, scheduledSites } from "../compose/schedule";
+import { useModalFocus } from "./focusRing";
 import { PlatformIcon } from "./PlatformIcon";
 
-const FOCUSABLE = "button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex='-1'])";
-
 // A modal dialog: while it is open nothing behind the mask can be reached, by mouse or by
-// keyboard; focus starts on the confirm button and goes back where it came from.
+// keyboard; focus starts on the confirm button and goes back where it came from, ringed.
 export function ConfirmPublishDialog({
   post,
   sites,
@@ -26,42 +24,7 @@ export function ConfirmPublishDialog({
   const confirm = useRef<HTMLButtonElement>(null);
   const mask = useRef<HTMLDivElement>(null);
 
-  useLayoutEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const host = mask.current;
-    // Everything else in the document stops taking focus and clicks.
-    const behind = Array.from(document.body.children).filter(
-      (el): el is HTMLElement => el instanceof HTMLElement && el !== host && !el.hasAttribute("inert"),
-    );
-    for (const el of behind) el.setAttribute("inert", "");
-    confirm.current?.focus();
-    return () => {
-      for (const el of behind) el.removeAttribute("inert");
-      if (opener?.isConnected) opener.focus();
-    };
-  }, []);
-
-  // Escape is read on the document: focus may have left the box (a click on its text).
-  useEffect(() => {
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        onCancel();
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onCancel]);
-
-  const cycle = (e: KeyboardEvent) => {
-    if (e.key !== "Tab" || !box.current) return;
-    const stops = Array.from(box.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (stops.length === 0) return;
-    const at = stops.indexOf(document.activeElement as HTMLElement);
-    const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
-    e.preventDefault();
-    stops[next].focus();
-  };
+  const cycle = useModalFocus(mask, box, confirm, onCancel);
 
   const scheduled = scheduledSites(sites, post);
   const others = sites.length - scheduled.length;

@@ -35,7 +35,7 @@ export function PlatformSettingsCard({
           const set = (v: string) => onExtra(key, v);
           return (
             <div className={missing.includes(key) ? "field is-missing" : "field"} id={`field-${key}`} key={key}>
-              <label className="field-label" htmlFor={id}>
+              <label className="field-label" htmlFor={id} id={`${id}-label`}>
                 {platformName(site)} · {extraLabel(site, extra.name)}
               </label>
               {extra.optionsCommand ? (

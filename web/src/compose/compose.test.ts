@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { testPost } from "../test/post";
-import { fromLocalDateTimeInput, toLocalDateTimeInput } from "./datetime";
 import { fileBaseName } from "./post";
 import { scheduleProblem, scheduledSites, settleSchedule, staleSchedules } from "./schedule";
 import { parseTopics } from "./topics";
@@ -20,33 +19,6 @@ describe("parseTopics", () => {
     ["", []],
   ])("%j", (text, topics) => {
     expect(parseTopics(text)).toEqual(topics);
-  });
-});
-
-describe("local date-time conversions", () => {
-  const at = (...p: [number, number, number, number, number, number?]) =>
-    String(new Date(p[0], p[1] - 1, p[2], p[3], p[4], p[5] ?? 0).getTime() / 1000);
-
-  it.each([
-    [at(2025, 1, 2, 3, 4, 59), "2025-01-02T03:04"],
-    [at(2025, 12, 31, 23, 59), "2025-12-31T23:59"],
-    ["0", ""],
-    ["-5", ""],
-    ["abc", ""],
-    ["", ""],
-  ])("toLocalDateTimeInput(%s) = %j", (seconds, text) => {
-    expect(toLocalDateTimeInput(seconds)).toBe(text);
-  });
-
-  it.each([
-    ["2025-01-02T03:04", at(2025, 1, 2, 3, 4)],
-    ["2025-01-02T03:04:05.750", at(2025, 1, 2, 3, 4, 5)],
-    ["", ""],
-    ["2025-02-30T10:00", ""],
-    ["2025-01-02T24:00", ""],
-    ["tomorrow", ""],
-  ])("fromLocalDateTimeInput(%j) = %j", (text, seconds) => {
-    expect(fromLocalDateTimeInput(text)).toBe(seconds);
   });
 });
 

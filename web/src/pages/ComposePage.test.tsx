@@ -68,8 +68,13 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 const pad = (n: number) => String(n).padStart(2, "0");
-const localEntry = (d: Date) =>
-  `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+// Typed into the schedule entry digit by digit, from its year, then the entry is left.
+function typeSchedule(id: string, d: Date) {
+  act(() => document.getElementById(id)!.querySelector<HTMLElement>("[data-part=year]")!.focus());
+  const digits = `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}${pad(d.getHours())}${pad(d.getMinutes())}`;
+  for (const key of digits) fireEvent.keyDown(document.activeElement!, { key });
+  act(() => (document.activeElement as HTMLElement).blur());
+}
 
 describe("ComposePage", () => {
   it("blocks publishing until a site is chosen and its fields are filled", async () => {
@@ -167,7 +172,13 @@ describe("ComposePage", () => {
     expect(button("发布中…").disabled).toBe(true);
     expect(screen.getByText("正在发布，已完成 0/2")).toBeTruthy();
     expect((screen.getByRole("checkbox", { name: "抖音" }) as HTMLInputElement).disabled).toBe(true);
+    // The button that had focus is disabled now: focus goes to the card that says what is going on.
+    const card = screen.getByRole("region", { name: "本次进度" });
+    expect(document.activeElement).toBe(card);
+    expect(card.hasAttribute("data-ring")).toBe(true);
+    expect(within(card).getByText("正在发到微博（第 1/2 个）…")).toBeTruthy();
     await act(async () => held.resolve({ ...ok, code: 1, stderr: "network error" }));
+    expect(within(card).getByText("发完了：1 个完成，1 个没发出去")).toBeTruthy();
 
     expect(publishRuns(bridge).map((a) => a[0])).toEqual(["weibo", "douyin"]);
     expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
@@ -270,12 +281,13 @@ describe("ComposePage", () => {
     for (const site of sites) tick(site);
     type("标题", "T");
     await act(async () => fireEvent.click(button("选择视频")));
-    type("抖音 · 发布时间", localEntry(new Date(start.getTime() + 2 * 3_600_000 + 5 * 60_000)));
+    // Left, it settles at the first minute 10 past the bound.
+    typeSchedule("extra-douyin.schedule", new Date(start.getTime() + 2 * 3_600_000 + 5 * 60_000));
     expect(screen.queryByText(/还需要填/)).toBeNull();
     await before();
     const runs = publishRuns(bridge).length;
 
-    vi.setSystemTime(start.getTime() + 10 * 60_000);
+    vi.setSystemTime(start.getTime() + 15 * 60_000);
     await send();
     expect(publishRuns(bridge)).toHaveLength(runs);
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -295,7 +307,7 @@ describe("ComposePage", () => {
     type("标题", "T");
     await act(async () => fireEvent.click(button("选择视频")));
     const first = new Date(start.getTime() + 2 * 3_600_000 + 10 * 60_000);
-    type("抖音 · 发布时间", localEntry(first));
+    typeSchedule("extra-douyin.schedule", first);
     fireEvent.click(button("发布到 1 个账号"));
     await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
     expect(screen.getByText("网络连不上，检查网络后重试")).toBeTruthy();
@@ -309,10 +321,8 @@ describe("ComposePage", () => {
     expect(screen.getByText(/原来定的发布时间已经不在 2 小时到 14 天之内/)).toBeTruthy();
     expect(button("重发失败的 1 个").disabled).toBe(true);
 
-    const fix = document.getElementById("resend-douyin.schedule") as HTMLInputElement;
     const later = new Date(start.getTime() + 5 * 3_600_000);
-    fireEvent.change(fix, { target: { value: localEntry(later) } });
-    fireEvent.blur(fix);
+    typeSchedule("resend-douyin.schedule", later);
     expect(button("重发失败的 1 个").disabled).toBe(false);
     await act(async () => fireEvent.click(button("重发失败的 1 个")));
     const runs = publishRuns(bridge);
@@ -326,6 +336,7 @@ describe("ComposePage", () => {
     ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
     ["选择视频", /视频/, "/v/1.mp4", "1.mp4", "/v/x,y.mp4", `${COMMA_IN_PATH}（x,y.mp4）`],
     ["选择视频", /视频/, "/v/1.mp4", "1.mp4", new Error("文件名不是 UTF-8 编码，改个名字再选"), "文件名不是 UTF-8 编码，改个名字再选"],
+    ["选择图片", /图文笔记/, ["/p/1.jpg"], "已选 1 张：1.jpg", new Error("找不到 /p/photo-，没有这个文件或文件夹，请重新选择"), "找不到 /p/photo-，没有这个文件或文件夹，请重新选择"],
   ])("%s refuses a choice and keeps the files (%#)", async (pickButton, tab, good, shown, bad, message) => {
     const bridge = setup();
     await ready();
@@ -440,11 +451,11 @@ describe("ComposePage", () => {
     field.scrollIntoView = scrolled;
     fireEvent.click(button("去填写"));
     expect(scrolled).toHaveBeenCalledTimes(1);
-    expect(document.activeElement).toBe(screen.getByLabelText("抖音 · 发布时间"));
+    expect(document.activeElement).toBe(screen.getByLabelText("抖音 · 发布时间").querySelector("[data-part=year]"));
 
     const inTwoDays = new Date(Date.now() + 2 * 86_400_000);
-    const pad = (n: number) => String(n).padStart(2, "0");
-    type("抖音 · 发布时间", `${inTwoDays.getFullYear()}-${pad(inTwoDays.getMonth() + 1)}-${pad(inTwoDays.getDate())}T12:00`);
+    inTwoDays.setHours(12, 0);
+    typeSchedule("extra-douyin.schedule", inTwoDays);
     expect(field.classList.contains("is-missing")).toBe(false);
     expect(screen.getByText("抖音还需要填：视频文件")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "去填写" })).toBeNull();

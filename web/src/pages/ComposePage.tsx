@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
-import { POST_KINDS, extraLabel, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
+import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { ConfirmPublishDialog } from "../components/ConfirmPublishDialog";
 import { PlatformIcon } from "../components/PlatformIcon";
 import { PlatformSettingsCard } from "../components/PlatformSettingsCard";
-import { ScheduleInput } from "../components/ScheduleInput";
-import { TaskRows } from "../components/TaskRows";
+import { ProgressCard } from "../components/ProgressCard";
+import { showField } from "../components/focusRing";
 import {
   COMMA_IN_PATH,
   IMAGE_FILTERS,
@@ -18,28 +18,12 @@ import {
   titleLimit,
 } from "../compose/post";
 import { isBlankPost } from "../compose/kept";
-import { staleSchedules } from "../compose/schedule";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
 import { useAccounts } from "../providers/AccountsProvider";
 import { useCompose } from "../providers/ComposeProvider";
 import { useTasks } from "../providers/TasksProvider";
-
-const STATE_LABELS = {
-  waiting: "排队中",
-  running: "发布中…",
-  success: "已完成",
-  failed: "失败",
-  skipped: "未发送",
-} as const;
-
-// The settings card sits below the fold: bring the named field into view.
-function showField(key: string) {
-  const field = document.getElementById(`field-${key}`);
-  field?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-  field?.querySelector<HTMLElement>("input, select")?.focus({ preventScroll: true });
-}
 
 // The entry limits typing only: a longer text typed under another kind
 // stays, and deleting from it is always allowed.
@@ -132,24 +116,12 @@ export function ComposePage() {
     if (allSent && shownBatch) endKeptPost(shownBatch.id);
   }, [allSent, shownBatch, endKeptPost]);
 
-  // A re-send goes with the schedule of the earlier hand-over, which may since have left the
-  // window: those schedules get an entry of their own beside the re-send button.
+  // Bumped by a re-send that finds a schedule stale by the clock of the click.
   const [resendCheck, setResendCheck] = useState(0);
-  const [fixing, setFixing] = useState<{ id: string; keys: string[] }>({ id: "", keys: [] });
-  const failedKey = failedSites.join(",");
-  const staleKeys = useMemo(
-    () => (shownPost && !isRunning && failedKey !== "" ? staleSchedules(failedKey.split(","), shownPost, Date.now()) : []),
-    [shownPost, isRunning, failedKey, resendCheck],
-  );
-  const fixKeys = [...new Set([...(fixing.id === shownBatch?.id ? fixing.keys : []), ...staleKeys])];
-  const setResendExtra = (key: string, value: string) => {
-    if (!shownBatch) return;
-    setFixing((f) => {
-      const keys = f.id === shownBatch.id ? f.keys : [];
-      return { id: shownBatch.id, keys: keys.includes(key) ? keys : [...keys, key] };
-    });
+  // Bumped by each hand-over: focus goes to the progress card.
+  const [progressFocus, setProgressFocus] = useState(0);
+  const setResendExtra = (key: string, value: string) =>
     setLastHandOver((h) => h && { ...h, draft: { ...h.draft, extras: { ...h.draft.extras, [key]: value } } });
-  };
 
   const edit = (patch: Partial<Post>) => setPost((p) => ({ ...p, ...patch }));
 
@@ -204,6 +176,7 @@ export function ComposePage() {
     if (blocked !== "") (shown === "blocking" ? setRecheck : setResendCheck)((n) => n + 1);
     setHandOverError(shown === "error" ? blocked : "");
     if (blocked !== "") return;
+    setProgressFocus((n) => n + 1);
     try {
       // Known from the batch's start, so its end is shown at once with its own post.
       await publish(draft, sites, (id) => setLastHandOver({ id, draft }));
@@ -443,53 +416,16 @@ export function ComposePage() {
         </section>
 
         {shownBatch && (
-          <section className="card progress-card">
-            <div className="card-head">
-              <h3 className="card-title">本次进度</h3>
-              {/* The batch may be of another kind than the one being written now. */}
-              <span className="tag progress-kind">
-                {kindLabel(shownBatch.kind)}
-                {shownPost?.draftOnly ? " · 草稿" : ""}
-              </span>
-            </div>
-            <div className="task-list">
-              <TaskRows tasks={shownBatch.tasks} labels={STATE_LABELS} />
-            </div>
-            {!isRunning && failedSites.length > 0 && shownPost && fixKeys.length > 0 && (
-              <div className="resend-fix">
-                <div className={staleKeys.length > 0 ? "hint hint-warn" : "hint"}>
-                  {staleKeys.length > 0
-                    ? "这批内容原来定的发布时间已经不在 2 小时到 14 天之内：在下面选一个新时间，再重发失败的平台。"
-                    : "重发时用下面的新时间。"}
-                </div>
-                {fixKeys.map((key) => {
-                  const [site, name] = key.split(".");
-                  return (
-                    <div className="field" key={key}>
-                      <label className="field-label" htmlFor={`resend-${key}`}>
-                        {platformName(site)} · {extraLabel(site, name)}
-                      </label>
-                      <ScheduleInput
-                        id={`resend-${key}`}
-                        value={shownPost.extras[key] ?? ""}
-                        onChange={(v) => setResendExtra(key, v)}
-                      />
-                    </div>
-                  );
-                })}
-              </div>
-            )}
-            {!isRunning && failedSites.length > 0 && shownPost && (
-              <button
-                type="button"
-                className="btn btn-block resend"
-                disabled={staleKeys.length > 0}
-                onClick={() => void handOver(shownPost, failedSites, "error")}
-              >
-                {shownPost.draftOnly ? "重存草稿" : "重发"}失败的 {failedSites.length} 个
-              </button>
-            )}
-          </section>
+          <ProgressCard
+            batch={shownBatch}
+            post={shownPost}
+            running={isRunning}
+            failedSites={failedSites}
+            recheck={resendCheck}
+            focusKey={progressFocus}
+            onExtra={setResendExtra}
+            onResend={() => shownPost && void handOver(shownPost, failedSites, "error")}
+          />
         )}
       </div>
 
