@@ -118,7 +118,7 @@ export function ComposePage() {
 
   // Bumped by a re-send that finds a schedule stale by the clock of the click.
   const [resendCheck, setResendCheck] = useState(0);
-  // Bumped by each hand-over: focus goes to the progress card.
+  // Bumped by each batch this page starts: focus goes to the progress card.
   const [progressFocus, setProgressFocus] = useState(0);
   const setResendExtra = (key: string, value: string) =>
     setLastHandOver((h) => h && { ...h, draft: { ...h.draft, extras: { ...h.draft.extras, [key]: value } } });
@@ -176,10 +176,12 @@ export function ComposePage() {
     if (blocked !== "") (shown === "blocking" ? setRecheck : setResendCheck)((n) => n + 1);
     setHandOverError(shown === "error" ? blocked : "");
     if (blocked !== "") return;
-    setProgressFocus((n) => n + 1);
     try {
       // Known from the batch's start, so its end is shown at once with its own post.
-      await publish(draft, sites, (id) => setLastHandOver({ id, draft }));
+      await publish(draft, sites, (id) => {
+        setLastHandOver({ id, draft });
+        setProgressFocus((n) => n + 1);
+      });
     } catch (e) {
       setHandOverError(errorText(e));
     }
