@@ -43,6 +43,7 @@ struct Reader {
   std::string written;    // what the reader answers for that content
   std::string unreadable; // what it answers for anything it must not read
   std::function<std::string(FakeApp&)> read;
+  bool from_end = false;  // reads what it needs from the end: a file past its bound is no error
 };
 
 std::string summary(const std::string& text) {
@@ -56,7 +57,8 @@ const Reader kReaders[] = {
        auto text = app::history_read(app);
        if (!text) return std::string(text.error().starts_with("读发布记录失败: ") ? "error" : "other error: " + text.error());
        return "text:" + summary(*text);
-     }},
+     },
+     true},
     {"settings.json", runtime::kSettingsReadLimit, "{\"browserForeground\": true}", "true", "false",
      [](FakeApp& app) {
        auto paths = runtime::runtime_paths(app);
@@ -135,6 +137,7 @@ struct Shape {
   // Puts something at `at`; `outside` is a folder for whatever a link points to.
   std::function<void(const Reader&, const fs::path& at, const fs::path& outside)> plant;
   bool readable;  // the reader must give what `content` gives
+  bool past_bound = false;
 };
 
 const Shape kShapes[] = {
@@ -160,7 +163,7 @@ const Shape kShapes[] = {
          ASSERT_EQ(::truncate(at.c_str(), static_cast<off_t>(r.limit + 1)), 0);
        }
      },
-     false},
+     false, true},
 };
 
 TEST(StateFiles, AnythingButTheRegularFileIsUnreadableAndAnsweredAtOnce) {
@@ -170,7 +173,8 @@ TEST(StateFiles, AnythingButTheRegularFileIsUnreadableAndAnsweredAtOnce) {
       fs::path at = data / r.file;
       fs::create_directories(at.parent_path());
       shape.plant(r, at, outside.path());
-      EXPECT_EQ(answer_in_child(r, data.path()), shape.readable ? r.written : r.unreadable) << r.file << ", " << shape.name;
+      const bool readable = shape.readable || (shape.past_bound && r.from_end);
+      EXPECT_EQ(answer_in_child(r, data.path()), readable ? r.written : r.unreadable) << r.file << ", " << shape.name;
       if (fs::exists(outside / "elsewhere")) {
         EXPECT_EQ(read_text(outside / "elsewhere"), r.content) << r.file << ", " << shape.name;
       }
