@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/batches.h"
 #include "app/body_files.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
@@ -53,6 +54,7 @@ support::Status setup(shell::AppHandle& app) {
     if (auto st = runtime::install_resources(app, *paths); !st) std::fprintf(stderr, "铺命令行版失败: %s\n", st.error().c_str());
     runtime::patch_managed_chrome(paths->prefix_dir);
   }
+  app::sweep_leftovers(app);
 
   if (auto dir = app.app_data_dir()) {
     auto marker = *dir / ".autostart-initialized";
