@@ -2,6 +2,7 @@
 #include "app/history.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
@@ -49,6 +50,12 @@ std::map<fs::path, json>& own_records() {
 std::set<fs::path>& runs_in_flight() {
   static std::set<fs::path> records;
   return records;
+}
+
+// Told each time a run has stored its answer and left runs_in_flight.
+std::condition_variable& run_ended() {
+  static std::condition_variable cv;
+  return cv;
 }
 
 std::uint64_t now_millis() { return millis_since_epoch(std::chrono::system_clock::now()); }
@@ -142,6 +149,7 @@ class InFlight {
   ~InFlight() {
     std::lock_guard lock(records_lock());
     runs_in_flight().erase(record_);
+    run_ended().notify_all();
   }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
@@ -424,6 +432,11 @@ support::Status clear_history_and_batches(const shell::AppHandle& app, std::uint
     }
   }
   return {};
+}
+
+void wait_for_batch_runs(std::chrono::milliseconds most) {
+  std::unique_lock lock(records_lock());
+  run_ended().wait_for(lock, most, [] { return runs_in_flight().empty(); });
 }
 
 void sweep_leftovers(const shell::AppHandle& app) {

@@ -18,6 +18,7 @@
 // kKeptStreamBytes of their stream. The whole file stays within kRecordWriteLimit.
 // <data>/batches/<id>.cleared: the history was cleared while the batch ran; it is never written.
 // <data>/batches/<id>.json.unreadable: a record nobody could read, set aside once with a word.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ support::Status batch_drop(const shell::AppHandle& app, std::string_view id);
 // Deletes the history and, under the same lock, every record but the batches still run by a
 // live page (another instance's, or this document's own), which are marked cleared instead.
 support::Status clear_history_and_batches(const shell::AppHandle& app, std::uint64_t document);
+
+// At exit, once every child has been ended: lets the runs under way store their answers (a run
+// that ended by itself and is only draining its pipes keeps its own), for at most `most`.
+void wait_for_batch_runs(std::chrono::milliseconds most);
 
 // At start: staging files that ended processes left in batches/ and of compose.json go.
 void sweep_leftovers(const shell::AppHandle& app);

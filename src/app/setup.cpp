@@ -108,6 +108,8 @@ void run_exit_steps(shell::AppHandle& app) {
   kill_active_login(app);
   // CLI runs, installs, version checks: no child of ours outlives the program.
   platform::end_all_children();
+  // A run that answered just before the exit is recorded with its answer, not as under way.
+  wait_for_batch_runs(platform::kExitDrainGrace + std::chrono::seconds(1));
   // Only after every child has ended: a CLI run may still have been reading its body file.
   remove_own_body_files();
 }
