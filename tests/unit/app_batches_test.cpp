@@ -69,7 +69,7 @@ TEST(BatchId, OnlyPlainNamesNameARecord) {
     std::string id;
     bool valid;
   } cases[] = {
-      {"1734300000000", true}, {"a_B-9", true},     {std::string(64, '7'), true}, {"", false},
+      {"1734300000000", true}, {"1734300000000-0a1b2c3d4e5f", true}, {"a_B-9", true},     {std::string(64, '7'), true}, {"", false},
       {std::string(65, '7'), false}, {"../x", false}, {"a/b", false},   {".", false},
       {"..", false},           {"a b", false},      {"中", false},       {"a\nb", false},
       {"x.json", false},       {std::string("a\0b", 3), false},

@@ -54,6 +54,13 @@ function letGo(layout: Layout, id: string): void {
 
 // Runs `work` while this process holds the history's lock.
 export function withHistoryLock<T>(layout: Layout, work: () => T): Promise<T> {
+  try {
+    // flock(1) would follow a link at the name, or wait on a FIFO there.
+    const st = fs.lstatSync(layout.historyLock);
+    if (!st.isFile()) return Promise.reject(new Error(`拿不到发布记录的锁：${layout.historyLock} 不是普通文件`));
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code !== "ENOENT") return Promise.reject(e);
+  }
   return new Promise((resolve, reject) => {
     const holder = spawn("flock", ["-x", layout.historyLock, "sh", "-c", "echo; exec cat >/dev/null"], {
       stdio: ["pipe", "pipe", "ignore"],
