@@ -10,9 +10,11 @@ BUILD_PKGS=(
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
 )
+# util-linux (essential, so always there on Debian): vrz takes the history's lock with flock and
+# gives its CLI run a parent-death signal with setpriv.
 RUN_PKGS=(
   xvfb xauth x11-utils fonts-noto-cjk fonts-noto-color-emoji dbus-x11 at-spi2-core
-  imagemagick
+  imagemagick util-linux
 )
 TEST_PKGS=(
   webkit2gtk-driver python3 python3-gi python3-dbus python3-xlib

@@ -31,11 +31,14 @@ support::Result<platform::Command> cli_command(const shell::AppHandle& app, cons
 namespace {
 
 // Standard input closed, both outputs captured, run to the end or the limit.
-support::Result<platform::Output> run_captured(platform::Command cmd, platform::TimeLimit limit = std::nullopt) {
+support::Result<platform::Output> run_captured(platform::Command cmd, platform::TimeLimit limit = std::nullopt, bool* started = nullptr) {
   cmd.in = platform::Stdio::null;
   cmd.out = platform::Stdio::piped;
   cmd.err = platform::Stdio::piped;
-  return platform::run(cmd, limit);
+  auto child = platform::spawn(cmd);
+  if (!child) return support::fail(child.error());
+  if (started) *started = true;
+  return child->wait_with_output(limit);
 }
 
 std::chrono::milliseconds limit_from_environment() {
@@ -56,10 +59,11 @@ std::chrono::milliseconds cli_run_time_limit() {
 }
 
 support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit, bool* started) {
+  if (started) *started = false;
   auto cmd = cli_command(app, args);
   if (!cmd) return fail(cmd.error());
-  auto out = run_captured(std::move(*cmd), limit);
+  auto out = run_captured(std::move(*cmd), limit, started);
   if (!out) return fail("cvcli unavailable: " + out.error());
   const bool timed_out = out->timed_out;
   RunOutput run = run_output_from(std::move(*out));
@@ -73,11 +77,11 @@ support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, con
 }
 
 RunOutput run_output_from(const platform::Output& out) {
-  return {support::utf8_lossy(out.out), support::utf8_lossy(out.err), out.code};
+  return {support::utf8_lossy(out.out), support::utf8_lossy(out.err), out.code, out.ended_at_exit};
 }
 
 RunOutput run_output_from(platform::Output&& out) {
-  RunOutput r{std::move(out.out), std::move(out.err), out.code};
+  RunOutput r{std::move(out.out), std::move(out.err), out.code, out.ended_at_exit};
   support::make_utf8_lossy(r.stdout_text);
   support::make_utf8_lossy(r.stderr_text);
   return r;

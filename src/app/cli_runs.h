@@ -15,6 +15,8 @@ struct RunOutput {
   std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
   std::string stderr_text;
   std::int32_t code = 0;
+  // Not sent to the page: the program's exit ended the run, so its answer is not the platform's.
+  bool ended_at_exit = false;
 };
 
 // Bun with the entry script and the arguments, in the CLI environment; not started.
@@ -31,8 +33,9 @@ std::chrono::milliseconds cli_run_time_limit();
 
 // One run to its end with both outputs captured. Past the limit its tree is killed and it is
 // a failed run: code kTimedOutCode, stderr ending "opencli_run timed out after {N} s".
+// `started`, when given, says whether the CLI was started at all.
 support::Result<RunOutput> opencli_run_blocking(const shell::AppHandle& app, const std::vector<std::string>& args,
-                                                std::chrono::milliseconds limit = cli_run_time_limit());
+                                                std::chrono::milliseconds limit = cli_run_time_limit(), bool* started = nullptr);
 
 RunOutput run_output_from(const platform::Output& out);
 RunOutput run_output_from(platform::Output&& out);  // takes the captured bytes over

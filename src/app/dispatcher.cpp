@@ -131,26 +131,28 @@ const CommandEntry kCommands[] = {
        auto batch = Args(c, c.command).optional_string("batch");
        with_arg(c, "line", Args::read_string, [&](std::string line) -> support::Status {
          if (!batch) return fail(batch.error());
-         if (auto st = history_append(app, std::move(line)); !st) return st;
-         if (*batch) (void)batch_drop(app, **batch);
-         return {};
+         return *batch ? history_append_for_batch(app, std::move(line), **batch) : history_append(app, std::move(line));
        });
      },
      "history", Mode::history},
-    {"history_clear",
-     [](AppHandle& app, Invoke& c) {
-       auto st = history_clear(app);
-       // What waited to be recorded is cleared too; batches still running stay theirs.
-       if (st) drop_batches_for_clear(app, c.document);
-       answer(c.responder, std::move(st));
-     },
-     "history", Mode::history},
+    {"history_clear", [](AppHandle& app, Invoke& c) { answer(c.responder, clear_history_and_batches(app, c.document)); }, "history",
+     Mode::history},
     {"batch_begin",
      [](AppHandle& app, Invoke& c) {
        with_arg(c, "batch", Args::read_object, [&](const json& header) { return batch_begin(app, header, c.document); });
      },
      "history", Mode::history},
     {"batch_orphans", [](AppHandle& app, Invoke& c) { answer(c.responder, batch_orphans(app, c.document)); }, "history", Mode::history},
+    {"batch_site_failed",
+     [](AppHandle& app, Invoke& c) {
+       auto tag = Args(c, c.command).optional("batch", batch_tag_from_json);
+       with_arg(c, "message", Args::read_string, [&](std::string message) -> support::Status {
+         if (!tag) return fail(tag.error());
+         if (!*tag) return fail("missing batch");
+         return batch_site_failed(app, **tag, c.document, std::move(message));
+       });
+     },
+     "history", Mode::history},
     {"batch_drop",
      [](AppHandle& app, Invoke& c) { with_arg(c, "id", Args::read_string, [&](const std::string& id) { return batch_drop(app, id); }); },
      "history", Mode::history},

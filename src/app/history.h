@@ -1,30 +1,55 @@
 #pragma once
-// The publish history file, history.jsonl: the page's lines stored verbatim, never parsed.
-#include <optional>
+// The publish history file, history.jsonl: the page's lines stored verbatim. Lines are looked
+// at only to find the records the page shows and to keep each batch in the file once.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/paths.h"
 #include "shell/app_handle.h"
 
 namespace app {
 
-// Years of publishing fit many times over; past it the read fails instead of filling memory.
+// The most one read hands the page, and the most one line the duplicate check takes in.
 inline constexpr std::size_t kHistoryReadLimit = std::size_t{256} << 20;
+// A line longer than this is no record of a batch: reading from the end passes over it.
+inline constexpr std::size_t kHistoryLineLimit = std::size_t{16} << 20;
+// The page shows this many batches, the last records of the file.
+inline constexpr std::size_t kHistoryShownRecords = 300;
 
-// The whole file, bytes that are not UTF-8 replaced by U+FFFD; "" when there is none. A link,
-// anything but a regular file, or a file past kHistoryReadLimit is an error.
+// Held across processes (every instance, every page, vrz) for a read-check-write of the
+// history or of a batch record: flock on history.lock beside the data, released when its
+// holder dies, so a killed writer never leaves it held.
+class HistoryLock {
+ public:
+  // Waits for the lock. With no data folder there is nothing to share, and nothing is held.
+  static support::Result<HistoryLock> take(const runtime::RuntimePaths& paths);
+  HistoryLock(HistoryLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  HistoryLock& operator=(HistoryLock&&) = delete;
+  ~HistoryLock();
+
+ private:
+  explicit HistoryLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The end of the file holding its last kHistoryShownRecords records (whole lines of at most
+// kHistoryLineLimit bytes, read from the end, at most kHistoryReadLimit bytes in all), bytes that are not UTF-8 replaced by U+FFFD; ""
+// when there is none. A file of any size gives its newest records. A link or anything but a
+// regular file is an error.
 support::Result<std::string> history_read(const shell::AppHandle& app);
 // Appends the line, with a line feed added when it lacks one, and one put before it when the
 // file ends inside a line. Never through a link; the data folder is not created. A record whose
-// id a line of the file already starts with is not written again: each batch is there once.
+// id a complete record line of the file already has is not written again: each batch is there
+// once. Takes the lock for the check and the write.
 support::Status history_append(const shell::AppHandle& app, std::string line);
+// The same, for a caller that holds the lock.
+support::Status history_append_locked(const runtime::RuntimePaths& paths, std::string line);
 
 // The start of a record line up to the end of its id, `{"id":"…"`, as every writer of the file
 // puts it; nothing for a line of another shape.
 std::optional<std::string_view> record_id_prefix(std::string_view line);
-// Whether some line of the text starts with that record's id.
-bool holds_record(std::string_view text, std::string_view id_prefix);
 // Deletes the file; no file is fine.
 support::Status history_clear(const shell::AppHandle& app);
 

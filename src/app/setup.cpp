@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/batches.h"
 #include "app/body_files.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
@@ -53,6 +54,7 @@ support::Status setup(shell::AppHandle& app) {
     if (auto st = runtime::install_resources(app, *paths); !st) std::fprintf(stderr, "铺命令行版失败: %s\n", st.error().c_str());
     runtime::patch_managed_chrome(paths->prefix_dir);
   }
+  app::sweep_leftovers(app);
 
   if (auto dir = app.app_data_dir()) {
     auto marker = *dir / ".autostart-initialized";
@@ -110,6 +112,8 @@ void run_exit_steps(shell::AppHandle& app) {
   kill_active_login(app);
   // CLI runs, installs, version checks: no child of ours outlives the program.
   platform::end_all_children();
+  // A run that answered just before the exit is recorded with its answer, not as under way.
+  wait_for_batch_runs(platform::kExitDrainGrace + std::chrono::seconds(1));
   // Only after every child has ended: a CLI run may still have been reading its body file.
   remove_own_body_files();
 }

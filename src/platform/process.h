@@ -32,6 +32,8 @@ struct Output {
   std::string err;
   int code = 0;  // exit status; 128 + N for a child ended by signal N
   bool timed_out = false;  // the time limit passed and the child's tree was killed
+  // The child had not ended by itself when end_all_children began: the program's exit ended it.
+  bool ended_at_exit = false;
 };
 
 // How long a wait may last; none waits as long as the child runs.

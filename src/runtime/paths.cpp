@@ -14,6 +14,7 @@ RuntimePaths paths_under(const fs::path& d) {
   p.skill_dir = d / "skill";
   p.settings_file = d / "settings.json";
   p.history_file = d / "history.jsonl";
+  p.history_lock = d / "history.lock";
   p.batches_dir = d / "batches";
   p.compose_file = d / "compose.json";
   p.installed_file = d / "runtime" / "installed.json";

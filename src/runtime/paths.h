@@ -17,6 +17,7 @@ struct RuntimePaths {
   fs::path skill_dir;
   fs::path settings_file;
   fs::path history_file;
+  fs::path history_lock;  // held by whoever checks and then writes the history or a batch record
   fs::path batches_dir;  // records of batches still being published, one file each
   fs::path compose_file;
   fs::path installed_file;

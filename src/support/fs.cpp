@@ -71,14 +71,12 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-Result<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t max_bytes, bool follow_links) {
+Result<std::optional<InFile>> InFile::open(const fs::path& path, bool follow_links) {
   const std::string name = path.filename().string();
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW))};
   if (f.fd < 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    if (err == ENOENT || err == ENOTDIR) return std::optional<InFile>();
     struct stat st{};
     if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a link, not read", name));
     return fail(errno_text(err));
@@ -88,18 +86,46 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path, std::size_
   // A folder gets the text reading one gives.
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", name));
+  InFile file(f.fd, static_cast<std::uint64_t>(st.st_size));
+  f.fd = -1;
+  return std::optional<InFile>(std::move(file));
+}
+
+InFile::~InFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> InFile::read_at(std::uint64_t offset, std::size_t count) const {
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t max_bytes, bool follow_links) {
+  auto file = InFile::open(path, follow_links);
+  if (!file) return fail(file.error());
+  if (!*file) return std::optional<std::string>();
+  const std::string name = path.filename().string();
   auto too_large = [&] { return fail(fmt::format("{} is larger than {} bytes", name, max_bytes)); };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if ((*file)->size() > max_bytes) return too_large();
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  auto whole = read_rest(f.fd, out, max_bytes);
+  out.reserve(static_cast<std::size_t>((*file)->size()));
+  auto whole = read_rest((*file)->fd_, out, max_bytes);
   if (!whole) return fail(whole.error());
   // It may have grown since the size was looked at.
   if (!*whole) return too_large();
   return std::optional<std::string>(std::move(out));
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> read_state_file(const fs::path& path, std::size_t max_bytes) {
   return read_bounded(path, max_bytes, false);
@@ -219,6 +245,19 @@ void OutFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ::unlink(path_.c_str());
+}
+
+std::optional<std::uint32_t> staging_owner(std::string_view name, std::string_view target) {
+  // <target>.<pid>.<n>.tmp
+  if (!name.starts_with(target) || !name.ends_with(".tmp") || name.size() <= target.size() + 4) return std::nullopt;
+  std::string_view mid = name.substr(target.size(), name.size() - target.size() - 4);
+  auto digits = [](std::string_view d) { return !d.empty() && d.size() <= 10 && d.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (mid.size() < 4 || mid[0] != '.') return std::nullopt;
+  auto dot = mid.find('.', 1);
+  if (dot == std::string_view::npos || !digits(mid.substr(1, dot - 1)) || !digits(mid.substr(dot + 1))) return std::nullopt;
+  const std::uint64_t pid = std::stoull(std::string(mid.substr(1, dot - 1)));
+  if (pid == 0 || pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode, const fs::path& staging) {

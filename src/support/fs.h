@@ -2,6 +2,7 @@
 // File helpers that report the OS error text, for messages of the form "context: error".
 // Every file the program writes goes through here: a new file is always created exclusively and
 // never through a link, so a name planted beforehand cannot redirect a write.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,29 @@ Result<std::optional<std::string>> read_state_file(const fs::path& path, std::si
 // files a user or another program may place as a link. What the name leads to must still be
 // a regular file of at most max_bytes, and a FIFO or a device there is refused at once.
 Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes);
+
+// One of the program's own state files open for reading, as read_state_file opens it (never
+// through a link, never waiting on the open, only a regular file): read piece by piece, from
+// anywhere, so that a file of any size can be looked through with bounded memory.
+class InFile {
+ public:
+  // Nothing when no file has the name (or a folder on the way is missing).
+  // follow_links: a link at the name is followed (read_regular_file's rule).
+  static Result<std::optional<InFile>> open(const fs::path& path, bool follow_links = false);
+  InFile(InFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  InFile& operator=(InFile&&) = delete;
+  ~InFile();
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Up to `count` bytes from `offset`; fewer only at the end of the file.
+  Result<std::string> read_at(std::uint64_t offset, std::size_t count) const;
+
+ private:
+  friend Result<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t max_bytes, bool follow_links);
+  InFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 // Why open_append gave no file: the text, and whether the name itself was refused (a link,
 // dangling or not, or something other than a regular file) rather than failing to open.
@@ -75,6 +99,10 @@ class OutFile {
 // so readers see the old or the new content, never a mix. A failure leaves no temporary behind.
 // An empty staging name gives a temporary sibling of this process's own.
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644, const fs::path& staging = {});
+
+// The process whose write_file_atomic of `target` left the staging file of that name; nothing
+// for any other name.
+std::optional<std::uint32_t> staging_owner(std::string_view name, std::string_view target);
 
 // write_file_atomic, unless the name already is a regular file (not a link) with exactly these
 // bytes and this mode: files rewritten at every start then cost a read, not two flushes.

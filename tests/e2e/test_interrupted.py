@@ -252,6 +252,55 @@ class InterruptedBatchTest(ProvisionedClass, E2ETestCase):
         self.assertEqual(self.dashboard(page, title), [["今日发布成功", "1"], ["今日失败", "2"], ["累计发布批次", "1"]])
         self.assertEqual(len(history_lines(desk)), 1)
 
+    def test_a_quit_in_the_drain_keeps_the_answer_of_a_run_that_ended_by_itself(self):
+        desk, state = self.new_desk("quit-in-drain", [
+            {"site": "zhihu", "command": "article", "kind": "linger", "child_ms": 20000}])
+        app, page = self.start(desk, state)
+        page.wait_text("3 个账号在线", ".topbar")
+        self.publish(page, "收尾时退出", ("zhihu", "juejin"))
+        children = os.path.join(state.dir, "children.jsonl")
+        wait_until(lambda: os.path.exists(children), timeout=60, message="zhihu's answer and its lingering helper")
+        with open(children, encoding="utf-8") as f:
+            helper = json.loads(f.readline())
+        self.addCleanup(lambda: os.kill(helper["pid"], signal.SIGKILL) if os.path.exists(f"/proc/{helper['pid']}") else None)
+
+        def ended(pid):
+            # Ended, not yet reaped: the program is within its drain of the pipes the helper holds.
+            try:
+                with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+                    return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_until(lambda: ended(helper["parent"]), timeout=30, interval=0.005, message="zhihu's CLI to end")
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.proc.wait(timeout=60), 128 + signal.SIGTERM)
+        app.close()
+
+        app, page = self.start(desk, state)
+        wait_until(lambda: len(history_lines(desk)) == 1, timeout=30, message="the batch's line")
+        self.assertEqual(records(desk)[0]["results"][0],
+                         {"site": "zhihu", "ok": True, "message": "已发布", "link": "https://example.com/zhihu/post/1"})
+        self.assertEqual([c[0] for c in state.publish_calls()], ["zhihu"])
+
+    def test_a_batch_running_during_a_clear_is_not_written_after_a_quit(self):
+        desk, state = self.new_desk("clear-then-quit", [
+            {"site": "juejin", "command": "article", "kind": "delay", "ms": 600000}])
+        app, page = self.start_publishing(desk, state, "清空时在发", ("zhihu", "juejin"),
+                                          [["知乎", "已完成"], ["掘金", "发布中…"]])
+        page.go("发布记录")
+        page.click("清空记录")
+        page.wait_text("还没有发布记录。", ".page")
+        self.quit_from_tray(desk, app)
+        self.assertEqual(app.proc.wait(timeout=60), 0)
+        app.close()
+
+        app, page = self.start(desk, state)
+        page.go("发布记录")
+        page.wait_text("还没有发布记录。", ".page")
+        time.sleep(2)
+        self.assertEqual(history_lines(desk), [])
+        self.assertEqual(running_records(desk), [])
+
 
 if __name__ == "__main__":
     unittest.main()

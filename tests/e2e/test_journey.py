@@ -173,7 +173,9 @@ class JourneyTest(ProvisionedClass, E2ETestCase):
         lines = history_lines(desk)
         self.assertEqual(len(lines), 1, lines)
         record = json.loads(lines[0])
-        self.assertTrue(before <= int(record["id"]) <= record["at"] <= after, record)
+        # The start time and random bits: two writers never share an id.
+        started, bits = record["id"].split("-")
+        self.assertTrue(before <= int(started) <= record["at"] <= after and len(bits) == 12, record)
         self.assertEqual(lines[0], compact({
             "id": record["id"], "at": record["at"], "from": "cli", "kind": "article", "title": "远程办公一年的体会",
             "results": [
@@ -405,7 +407,8 @@ class JourneyTest(ProvisionedClass, E2ETestCase):
 
     def assert_history_line(self, line, origin, title, results):
         record = json.loads(line)
-        self.assertTrue(record["id"].isdigit() and int(record["id"]) <= record["at"], record)
+        started, _, bits = record["id"].partition("-")
+        self.assertTrue(started.isdigit() and int(started) <= record["at"] and len(bits) == 12, record)
         self.assertEqual(line, compact({
             "id": record["id"], "at": record["at"], "from": origin, "kind": "article", "title": title,
             "results": [{"site": s, "ok": ok, "message": m, "link": link} for s, ok, m, link in results],

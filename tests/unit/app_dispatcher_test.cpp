@@ -106,11 +106,11 @@ const char* const kAllCommands[] = {
     "set_browser_foreground", "opencli_run", "install_skill", "history_read",   "history_append",
     "history_clear",   "runtime_status", "provision_runtime", "enter_hot_ui",    "hotpatch_status",
     "apply_hotpatch",  "clear_hotpatch", "import_webstate", "export_webstate", "batch_begin",
-    "batch_orphans",   "batch_drop",     "compose_read",    "compose_write",
+    "batch_orphans",   "batch_drop",     "compose_read",    "compose_write",   "batch_site_failed",
 };
 
 TEST(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
-  ASSERT_EQ(std::size(kAllCommands), 24u);
+  ASSERT_EQ(std::size(kAllCommands), 25u);
   for (const char* name : kAllCommands) {
     Dispatch d;
     // An empty object: commands with keys reject it, the others run their body.

@@ -44,6 +44,7 @@ struct Reader {
   std::string unreadable; // what it answers for anything it must not read
   std::function<std::string(FakeApp&)> read;
   bool reads_a_link_to_a_file = false;  // a user's own file, which may be kept as a link
+  bool from_end = false;  // reads what it needs from the end: a file past its bound is no error
 };
 
 std::string summary(const std::string& text) {
@@ -57,7 +58,8 @@ const Reader kReaders[] = {
        auto text = app::history_read(app);
        if (!text) return std::string(text.error().starts_with("读发布记录失败: ") ? "error" : "other error: " + text.error());
        return "text:" + summary(*text);
-     }},
+     },
+     false, true},
     {"settings.json", runtime::kSettingsReadLimit, "{\"browserForeground\": true}", "true", "false",
      [](FakeApp& app) {
        auto paths = runtime::runtime_paths(app);
@@ -138,6 +140,7 @@ struct Shape {
   std::function<void(const Reader&, const fs::path& at, const fs::path& outside)> plant;
   bool readable;  // the reader must give what `content` gives
   bool link_to_a_file = false;
+  bool past_bound = false;
 };
 
 const Shape kShapes[] = {
@@ -163,7 +166,7 @@ const Shape kShapes[] = {
          ASSERT_EQ(::truncate(at.c_str(), static_cast<off_t>(r.limit + 1)), 0);
        }
      },
-     false},
+     false, false, true},
 };
 
 TEST(StateFiles, AnythingButTheRegularFileIsUnreadableAndAnsweredAtOnce) {
@@ -173,7 +176,8 @@ TEST(StateFiles, AnythingButTheRegularFileIsUnreadableAndAnsweredAtOnce) {
       fs::path at = data / r.file;
       fs::create_directories(at.parent_path());
       shape.plant(r, at, outside.path());
-      const bool readable = shape.readable || (shape.link_to_a_file && r.reads_a_link_to_a_file);
+      const bool readable =
+          shape.readable || (shape.link_to_a_file && r.reads_a_link_to_a_file) || (shape.past_bound && r.from_end);
       EXPECT_EQ(answer_in_child(r, data.path()), readable ? r.written : r.unreadable) << r.file << ", " << shape.name;
       if (fs::exists(outside / "elsewhere")) {
         EXPECT_EQ(read_text(outside / "elsewhere"), r.content) << r.file << ", " << shape.name;

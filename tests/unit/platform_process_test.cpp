@@ -7,13 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_helpers.h"
+#include "platform/posix/pipe_drain.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "temp_dir.h"
@@ -515,3 +520,26 @@ TEST(ChildTrackingDeathTest, EndingAllChildrenEndsEveryTreeAndRefusesNewOnes) {
 }
 
 }  // namespace
+
+// Helpers that never let go of their pipes cost a bounded number of descriptors: past the bound
+// the oldest pipes are closed (their writers see the reader gone), the newest are still read.
+TEST(PipeDrain, KeepsABoundedNumberOfPipes) {
+  const std::size_t extra = 6;
+  std::vector<int> writers;
+  for (std::size_t i = 0; i < platform::posix::kMaxKeptPipes + extra; ++i) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    platform::posix::discard_in_background(p[0], std::size_t{1} << 20);
+    writers.push_back(p[1]);
+    // In order, so that "oldest" is well defined.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto reader_gone = [](int w) {
+    pollfd p{w, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+  };
+  for (int i = 0; i < 500 && !reader_gone(writers[extra - 1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(platform::posix::kept_pipes(), platform::posix::kMaxKeptPipes);
+  for (std::size_t i = 0; i < writers.size(); ++i) EXPECT_EQ(reader_gone(writers[i]), i < extra) << i;
+  for (int w : writers) ::close(w);
+}

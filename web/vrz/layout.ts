@@ -8,6 +8,10 @@ export interface Layout {
   cliEntry: string;
   settingsFile: string;
   historyFile: string;
+  // Held by whoever checks and then writes the history or a batch record (the program too).
+  historyLock: string;
+  // Records of batches still being published, one file each, as the program keeps them.
+  batchesDir: string;
   skillFile: string;
 }
 
@@ -21,6 +25,8 @@ export function layoutFor(scriptPath: string): Layout {
     cliEntry: path.join(prefixDir, "node_modules/@hollisfen/opencli/dist/src/main.js"),
     settingsFile: path.join(dataDir, "settings.json"),
     historyFile: path.join(dataDir, "history.jsonl"),
+    historyLock: path.join(dataDir, "history.lock"),
+    batchesDir: path.join(dataDir, "batches"),
     skillFile: path.join(dataDir, "skill", "vantaro", "SKILL.md"),
   };
 }

@@ -2,7 +2,8 @@
 // skill file and publishes through the same rules as the client's page.
 import { installSkill, type CommandResult } from "./installSkill";
 import { layoutFor, type Layout } from "./layout";
-import { PUBLISH_USAGE, publishCommand } from "./publish";
+import { recoverBatches } from "./batchRecord";
+import { PUBLISH_USAGE, appendHistoryLine, publishCommand } from "./publish";
 import { processRunner, signalStatus, type ClosableRunner } from "./runner";
 
 const USAGE = `Vantaro 发布助手
@@ -14,13 +15,27 @@ const STOP_SIGNALS: readonly NodeJS.Signals[] = ["SIGINT", "SIGTERM", "SIGHUP"];
 // Whether what vrz prints still has a reader; once a write to either stream has failed (its
 // reader gone: `| head -1`, an assistant that stopped reading) nothing more is written there.
 const broken = new Set<NodeJS.WritableStream>();
+// Called once a write has failed.
+let onBroken = () => {};
+// Settles when the last write has gone through or failed: no CLI starts before it has.
+let lastWrite: Promise<void> = Promise.resolve();
 function writeOut(stream: NodeJS.WriteStream, text: string): void {
   if (broken.has(stream)) return;
-  try {
-    stream.write(text);
-  } catch {
+  const lost = () => {
     broken.add(stream);
-  }
+    onBroken();
+  };
+  lastWrite = new Promise((resolve) => {
+    try {
+      stream.write(text, (e) => {
+        if (e) lost();
+        resolve();
+      });
+    } catch {
+      lost();
+      resolve();
+    }
+  });
 }
 
 // A stop signal, or the loss of vrz's own output, ends the run under way; the batch then ends
@@ -40,6 +55,7 @@ async function publishUntilStopped(
   for (const s of STOP_SIGNALS) process.on(s, stop);
   // Where the runtime does not ignore SIGPIPE itself, it is an output loss like any other.
   process.on("SIGPIPE", () => stop("SIGPIPE"));
+  onBroken = () => stop("SIGPIPE");
   for (const stream of [process.stdout, process.stderr]) {
     stream.on("error", () => {
       broken.add(stream);
@@ -55,7 +71,12 @@ async function run(argv: readonly string[]): Promise<CommandResult> {
   const [command, ...rest] = argv;
   if (command === "install-skill" && rest.length === 0) return installSkill(layout);
   if (command === "publish") {
-    const runner = processRunner(layout);
+    // A batch a killed vrz or window left is recorded first, by what its runs answered.
+    const problems = await recoverBatches(layout, (line) => appendHistoryLine(layout.historyFile, line)).catch((e: unknown) => [
+      `上次没发完的那一批没记下来，下次再试：${e instanceof Error ? e.message : String(e)}`,
+    ]);
+    for (const p of problems) writeOut(process.stderr, p + "\n");
+    const runner = processRunner(layout, () => lastWrite);
     try {
       return await publishUntilStopped(rest, layout, runner);
     } finally {

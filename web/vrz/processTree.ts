@@ -25,6 +25,12 @@ function readEntry(pid: number): ProcEntry | null {
   return { ppid: Number(fields[1]), start: fields[19] ?? "", zombie: fields[0] === "Z" };
 }
 
+// The start time of a live process (clock ticks since boot), or null for none or a zombie.
+export function processStart(pid: number): string | null {
+  const entry = readEntry(pid);
+  return entry && !entry.zombie ? entry.start : null;
+}
+
 function procPids(): number[] {
   try {
     return fs.readdirSync("/proc").filter((n) => /^\d+$/.test(n)).map(Number);

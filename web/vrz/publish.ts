@@ -15,9 +15,11 @@ import type { Post } from "../src/publish";
 import { COMMA_IN_PATH, MAX_IMAGES, pathsWithComma } from "../src/compose/post";
 import { parseTopics } from "../src/compose/topics";
 import { validatePost } from "../src/compose/validate";
-import { batchToRecord, historyLine, newBatch, patchTask, type PublishBatch } from "../src/history/record";
+import { batchToRecord, historyLine, newBatch, newBatchId, patchTask, type PublishBatch } from "../src/history/record";
 import { runSites } from "../src/history/run";
+import { BatchRecord } from "./batchRecord";
 import { readBodyFile } from "./bodyFile";
+import { NOT_STARTED, RUN_INTERRUPTED } from "./runner";
 import type { CommandResult } from "./installSkill";
 import type { Layout } from "./layout";
 
@@ -182,22 +184,58 @@ export async function publishCommand(
   }
 
   const started = Date.now();
-  let batch: PublishBatch = newBatch(String(started), started, post, sites, "cli");
+  let batch: PublishBatch = newBatch(newBatchId(started), started, post, sites, "cli");
+  const stderr: string[] = [];
+  let record: BatchRecord | null = new BatchRecord(layout, batch);
+  try {
+    record.begin();
+  } catch (e) {
+    // The batch still goes out; only a cut-short batch would then go unrecorded.
+    stderr.push(`记不下正在发的这一批：${e instanceof Error ? e.message : String(e)}`);
+    record = null;
+  }
+  // Each run's answer is kept with the batch, whatever happens to vrz afterwards.
+  let site = "";
+  let ran = false;
+  const recording: CliRunner = {
+    writeTempText: (content) => runner.writeTempText(content),
+    async run(args) {
+      ran = true;
+      record?.started(site);
+      try {
+        const out = await runner.run(args);
+        record?.answered(site, out);
+        return out;
+      } catch (e) {
+        const message = e instanceof Error ? e.message : String(e);
+        // Interrupted under way, the site may have been sent: it stays started.
+        if (message === NOT_STARTED) record?.notStarted(site);
+        else if (message !== RUN_INTERRUPTED) record?.failedToStart(site, message);
+        throw e;
+      }
+    },
+  };
   let done = 0;
-  await runSites(runner, post, sites, (site, patch) => {
-    batch = patchTask([batch], batch.id, site, patch)[0];
+  await runSites(recording, post, sites, (s, patch) => {
+    if (patch.state === "running") {
+      site = s;
+      ran = false;
+    }
+    if (patch.state === "failed" && !ran) record?.failedBeforeRun(s, patch.message ?? "");
+    batch = patchTask([batch], batch.id, s, patch)[0];
     if (patch.state === "success" || patch.state === "failed" || patch.state === "skipped") {
       done += 1;
       const result =
         patch.state === "success" ? patch.message : `${patch.state === "failed" ? "失败" : "未发送"}，${patch.message}`;
       const link = patch.link ? ` ${patch.link}` : "";
-      log(`[${done}/${sites.length}] ${platformName(site)}：${result}${link}`);
+      log(`[${done}/${sites.length}] ${platformName(s)}：${result}${link}`);
     }
   });
 
-  const stderr: string[] = [];
+  const line = historyLine(batchToRecord(batch));
   try {
-    appendHistoryLine(layout.historyFile, historyLine(batchToRecord(batch)));
+    if (record) await record.record((l) => appendHistoryLine(layout.historyFile, l), line);
+    else appendHistoryLine(layout.historyFile, line);
   } catch (e) {
     stderr.push(`写发布记录失败：${e instanceof Error ? e.message : String(e)}`);
   }

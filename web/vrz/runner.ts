@@ -70,22 +70,31 @@ export interface ClosableRunner extends CliRunner {
   close(): void;
 }
 
-// Runs the CLI entry with the runtime executing this script (Bun).
-export function processRunner(layout: Layout): ClosableRunner {
+// On Linux the CLI gets SIGKILL when vrz goes, however it goes (a SIGKILL from an assistant's
+// time-out included), through util-linux's setpriv; elsewhere, or without it, it runs as is.
+function withParentDeathSignal(program: string, args: string[]): [string, string[]] {
+  if (process.platform !== "linux") return [program, args];
+  const setpriv = ["/usr/bin/setpriv", "/bin/setpriv"].find((p) => fs.existsSync(p));
+  return setpriv ? [setpriv, ["--pdeathsig", "KILL", "--", program, ...args]] : [program, args];
+}
+
+// Runs the CLI entry with the runtime executing this script (Bun). `beforeRun` is waited for
+// before each CLI starts: a stop it brings about starts none.
+export function processRunner(layout: Layout, beforeRun: () => Promise<void> = async () => {}): ClosableRunner {
   let tempDir = "";
   let counter = 0;
   let interrupted = false;
   // The run under way: its child, and how to answer it at once when its CLI has already ended.
   let current: { child: ChildProcess; ended: boolean; answerNow: () => void; fail: (e: Error) => void } | null = null;
   return {
-    run(args: readonly string[]): Promise<RunOutput> {
-      if (interrupted) return Promise.reject(new Error(NOT_STARTED));
-      if (!fs.existsSync(layout.cliEntry)) {
-        return Promise.reject(new Error("cvcli 尚未就绪，请先完成运行环境准备"));
-      }
+    async run(args: readonly string[]): Promise<RunOutput> {
+      await beforeRun();
+      if (interrupted) throw new Error(NOT_STARTED);
+      if (!fs.existsSync(layout.cliEntry)) throw new Error("cvcli 尚未就绪，请先完成运行环境准备");
       return new Promise((resolve, reject) => {
         // A group of its own, so that the CLI and the browser it starts end together.
-        const child = spawn(process.execPath, [layout.cliEntry, ...args], {
+        const [program, argv] = withParentDeathSignal(process.execPath, [layout.cliEntry, ...args]);
+        const child = spawn(program, argv, {
           env: cliEnv(layout),
           stdio: ["ignore", "pipe", "pipe"],
           detached: process.platform !== "win32",

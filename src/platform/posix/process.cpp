@@ -266,7 +266,11 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
   int pidfd = open_pidfd(pid_);
   bool ended = has_ended(pid_);
   for (;;) {
-    if (ended && drain_until == Clock::time_point::max()) drain_until = Clock::now() + kExitDrainGrace;
+    if (ended && drain_until == Clock::time_point::max()) {
+      drain_until = Clock::now() + kExitDrainGrace;
+      // Told apart now, not after the drain: a quit during it does not undo an answer given.
+      result.ended_at_exit = children_ended();
+    }
     const bool pipes_open = *fds[0] >= 0 || *fds[1] >= 0;
     if (ended && (!pipes_open || Clock::now() >= drain_until)) break;
     // The limit is for a child still running: one that ended by itself is answered as it ended,
@@ -275,6 +279,7 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
       ended = has_ended(pid_);
       if (!ended) {
         result.timed_out = true;
+        result.ended_at_exit = children_ended();
         break;
       }
       continue;

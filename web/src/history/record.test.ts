@@ -5,6 +5,7 @@ import {
   historyLine,
   mergeBatches,
   newBatch,
+  newBatchId,
   parseHistory,
   recordToBatch,
   type PublishBatch,
@@ -84,5 +85,13 @@ describe("mergeBatches", () => {
     const current = [b("9", 900, "running"), b("5", 500, "old copy")];
     const read = [b("5", 550, "file copy"), b("7", 500), b("6", 500)];
     expect(mergeBatches(current, read).map((x) => x.title)).toEqual(["running", "file copy", "7", "6"]);
+  });
+});
+
+describe("newBatchId", () => {
+  it("gives writers starting in the same millisecond ids of their own, each a file name", () => {
+    const ids = new Set(Array.from({ length: 50 }, () => newBatchId(1_700_000_000_000)));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^1700000000000-[0-9a-f]{12}$/);
   });
 });

@@ -60,6 +60,14 @@ export function postHeadline(post: Pick<Post, "title" | "content">, fallback: st
   return post.title || post.content.slice(0, 20) || fallback;
 }
 
+// The start time and random bits: the page and vrz, or two instances, starting in the same
+// millisecond never share an id. Letters, digits and "-" only, so the id names a file.
+export function newBatchId(now: number): string {
+  const bits = new Uint8Array(6);
+  globalThis.crypto.getRandomValues(bits);
+  return `${now}-${Array.from(bits, (b) => b.toString(16).padStart(2, "0")).join("")}`;
+}
+
 export function newBatch(
   id: string,
   createdAt: number,

@@ -150,6 +150,7 @@ describe("recoveredRecord", () => {
     ["a run that could not start", {}, { zhihu: { started: true, ended: 6500, error: "cvcli unavailable: ENOENT" } }, { ok: false, message: "cvcli unavailable: ENOENT", link: "" }, 6500],
     ["the run under way, unanswered", {}, { zhihu: { started: true } }, { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" }, 1000],
     ["a site never started", {}, {}, { ok: false, message: NOT_STARTED, link: "" }, 1000],
+    ["a site the page failed before any run", {}, { zhihu: { ended: 6200, outcome: { ok: false, message: "定时太近了" } } }, { ok: false, message: "定时太近了", link: "" }, 6200],
     ["a draft's answered run", { draft: true }, { zhihu: { started: true, ended: 8000, run: run("[]") } }, { ok: true, message: "已存为草稿", link: "" }, 8000],
     ["a draft's site that keeps none, left out", { draft: true, tasks: header().tasks.map((t) => ({ ...t, site: "toutiao" })) }, {}, { ok: false, message: DRAFT_NOT_SUPPORTED, link: "" }, 1000],
   ])("records %s", (_, over, sites, result, at) => {

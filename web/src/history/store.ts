@@ -164,6 +164,8 @@ export interface StoredSite {
   ended?: number;
   run?: RunOutput;
   error?: string;
+  // Failed by the page before any run.
+  outcome?: { ok: boolean; message: string };
 }
 
 export interface StoredBatch {
@@ -174,6 +176,11 @@ export interface StoredBatch {
 // Starts the native record of a batch: from now on its runs' answers are kept with it.
 export async function beginBatch(batch: PublishBatch): Promise<void> {
   await callCommand("batch_begin", { batch });
+}
+
+// A site the page failed before any run: its reason goes into the batch's record.
+export async function siteFailed(id: string, site: string, message: string): Promise<void> {
+  await callCommand("batch_site_failed", { batch: { id, site }, message });
 }
 
 export async function dropBatch(id: string): Promise<void> {
@@ -196,6 +203,7 @@ export function recoveredRecord(stored: StoredBatch): HistoryRecord {
     const at = s?.ended;
     if (isRunOutput(s?.run)) return { ...interpretRun(s.run, { draftOnly: batch.draft === true }), at };
     if (typeof s?.error === "string") return { ok: false, message: s.error, link: "", at };
+    if (typeof s?.outcome?.message === "string") return { ok: false, message: s.outcome.message, link: "", at };
     if (s?.started === true) return { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" };
     return notSent(batch, t.site);
   });

@@ -4,17 +4,33 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { COMMA_IN_PATH } from "../compose/post";
 import { POST_KINDS, platformName, sitesForKind } from "../data";
 import { MAX_BODY_FILE_BYTES } from "../../vrz/bodyFile";
 import { NOT_STARTED, RUN_INTERRUPTED } from "../../vrz/runner";
+import { QUIT_WHILE_PUBLISHING } from "../history/store";
 import { SHIPPED_SKILL_SHA256 } from "../../vrz/skillVersions";
 
 // Runs the built launcher as it is shipped: <D>/cli/vrz.js beside a stand-in
 // CLI, with Node and, where the fixture cache holds it, the real Bun.
-const RESOURCES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../resources");
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const RESOURCES = path.join(WEB, "../resources");
 const SKILL = path.join(RESOURCES, "skill/vantaro/SKILL.md");
+
+// The launcher as the build makes it from web/vrz now.
+const built = fs.mkdtempSync(path.join(os.tmpdir(), "vrz-build-"));
+const VRZ_JS = path.join(built, "vrz.js");
+beforeAll(async () => {
+  await build({
+    root: WEB,
+    configFile: path.join(WEB, "vite.vrz.config.ts"),
+    logLevel: "silent",
+    build: { outDir: built, emptyOutDir: true },
+  });
+}, 60_000);
+afterAll(() => fs.rmSync(built, { recursive: true, force: true }));
 
 // The Bun build the program provisions, unpacked from the fixture cache the
 // test command fills (tests/fixtures/registry keeps the same layout).
@@ -108,7 +124,7 @@ beforeEach(() => {
   fs.mkdirSync(path.join(D, "cli"), { recursive: true });
   fs.mkdirSync(path.join(D, "skill/vantaro"), { recursive: true });
   fs.mkdirSync(home);
-  fs.copyFileSync(path.join(RESOURCES, "vrz.js"), path.join(D, "cli/vrz.js"));
+  fs.copyFileSync(VRZ_JS, path.join(D, "cli/vrz.js"));
   fs.copyFileSync(SKILL, path.join(D, "skill/vantaro/SKILL.md"));
   const entry = path.join(D, "runtime/prefix/node_modules/@hollisfen/opencli/dist/src/main.js");
   fs.mkdirSync(path.dirname(entry), { recursive: true });
@@ -170,6 +186,14 @@ async function until(done: () => boolean, ms = 10_000) {
     if (Date.now() > deadline) throw new Error("gave up waiting");
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// An article to the sites, whose douban run hangs with a helper holding its output.
+function publishHangingOnDouban(sites: string, helperPid: string) {
+  return spawn(runtime, [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", sites, "--title", "T", "--body", "B"], {
+    env: vrzEnv({ STANDIN_HANG: "douban", STANDIN_HELPER: helperPid }),
+    stdio: ["ignore", "pipe", "pipe"],
+  });
 }
 
 // Each case starts real processes; a loaded machine may need a while.
@@ -541,11 +565,7 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
 
     it("survives losing its output: ends the CLI under way, records the batch and exits non-zero", async () => {
       const helperPid = path.join(root, "helper.pid");
-      const child = spawn(
-        runtime,
-        [path.join(D, "cli/vrz.js"), "publish", "--kind", "article", "--site", "zhihu,weixin,douban", "--title", "T", "--body", "B"],
-        { env: vrzEnv({ STANDIN_HANG: "douban", STANDIN_HELPER: helperPid }), stdio: ["ignore", "pipe", "pipe"] },
-      );
+      const child = publishHangingOnDouban("zhihu,weixin,douban", helperPid);
       let stderr = "";
       child.stderr.on("data", (b: Buffer) => (stderr += b.toString()));
       const ended = new Promise<number | null>((resolve) => child.on("close", (code) => resolve(code)));
@@ -562,11 +582,39 @@ describe.each(RUNTIMES)("under %s", (_name, exe) => {
         { site: "zhihu", ok: true, message: "已发布", link: "https://example.test/zhihu" },
         { site: "weixin", ok: true, message: "已发布", link: "https://example.test/weixin" },
       ]);
-      // Lost while douban's run was under way, or just before it started.
-      expect(results[2]).toMatchObject({ site: "douban", ok: false, link: "" });
-      expect([RUN_INTERRUPTED, NOT_STARTED]).toContain(results[2].message);
+      // The failed write is noticed before the next site starts: douban is never sent.
+      expect(results[2]).toEqual({ site: "douban", ok: false, message: NOT_STARTED, link: "" });
+      expect(calls().map((c) => c.args[0])).toEqual(["zhihu", "weixin"]);
       const pids = [...calls().map((c) => c.pid), ...(fs.existsSync(helperPid) ? [Number(fs.readFileSync(helperPid, "utf8"))] : [])];
       for (const pid of pids) await until(() => !running(pid));
+    });
+
+    it("killed by SIGKILL, takes its CLI run with it and is recorded at its next start", async () => {
+      const helperPid = path.join(root, "helper.pid");
+      const child = publishHangingOnDouban("zhihu,douban", helperPid);
+      const ended = new Promise<NodeJS.Signals | null>((resolve) => child.on("close", (_code, signal) => resolve(signal)));
+      await until(() => calls().some((c) => c.args[0] === "douban"));
+      child.kill("SIGKILL");
+      expect(await ended).toBe("SIGKILL");
+      const douban = calls().find((c) => c.args[0] === "douban")!;
+      // Its CLI does not go on publishing without it.
+      await until(() => !running(douban.pid));
+      expect(historyLines()).toEqual([]);
+      expect(fs.readdirSync(path.join(D, "batches")).filter((n) => n.endsWith(".json"))).toHaveLength(1);
+
+      // The next vrz, whatever it is asked, records the batch first by what its runs answered.
+      expect(vrz("publish", "--kind", "article").code).toBe(2);
+      const lines = historyLines();
+      expect(lines).toHaveLength(1);
+      const record = JSON.parse(lines[0]);
+      expect(record).toMatchObject({ from: "cli", title: "T" });
+      expect(record.results).toEqual([
+        { site: "zhihu", ok: true, message: "已发布", link: "https://example.test/zhihu" },
+        { site: "douban", ok: false, message: QUIT_WHILE_PUBLISHING, link: "" },
+      ]);
+      expect(fs.readdirSync(path.join(D, "batches"))).toEqual([]);
+      expect(vrz("publish", "--kind", "article").code).toBe(2);
+      expect(historyLines()).toHaveLength(1);
     });
   });
 });

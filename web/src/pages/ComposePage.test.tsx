@@ -547,7 +547,7 @@ describe("ComposePage", () => {
       await settle();
       const kept = lastKept(bridge) as { handOver: { id: string } } | null;
       if (after === "ended") expect(kept).toBeNull();
-      else expect(kept?.handOver.id).toMatch(/^\d+$/);
+      else expect(kept?.handOver.id).toMatch(/^\d+-[0-9a-f]{12}$/);
     });
 
     it("ends the kept post on an explicit new post", async () => {

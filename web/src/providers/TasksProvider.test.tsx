@@ -39,6 +39,18 @@ function heldRuns(bridge: FakeBridge) {
   return pending;
 }
 
+// The fake native side, whose every CLI run waits for the test to answer it.
+function heldNativeRuns() {
+  const bridge = installFakeBridge();
+  const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
+  const native = installFakeNative(bridge, (args) => {
+    const done = deferred();
+    runs.push({ site: args[0], done });
+    return done.promise as Promise<typeof ok>;
+  });
+  return { native, runs };
+}
+
 function bridgeWithHistory(text = "") {
   return installFakeBridge({
     history_read: () => text,
@@ -89,7 +101,7 @@ describe("publish", () => {
     const [{ line }] = bridge.callsOf("history_append");
     const record = JSON.parse(line as string);
     expect(Object.keys(record)).toEqual(["id", "at", "from", "kind", "title", "results"]);
-    expect(record.at).toBeGreaterThanOrEqual(Number(record.id));
+    expect(record.at).toBeGreaterThanOrEqual(Number(record.id.split("-")[0]));
     expect(record.results).toEqual([
       { site: "douyin", ok: false, message: "这个平台没发出去：Error: boom", link: "" },
       { site: "xiaohongshu", ok: true, message: "已发布", link: "https://x/1" },
@@ -161,7 +173,7 @@ describe("publish", () => {
     await act(async () => {
       id = await value.publish(note, ["douyin"]);
     });
-    expect(id).toMatch(/^\d+$/);
+    expect(id).toMatch(/^\d+-[0-9a-f]{12}$/);
     expect(console.error).toHaveBeenCalledWith("写发布记录失败：", "写发布记录失败: disk full");
   });
 });
@@ -263,13 +275,7 @@ describe("every batch is recorded once", () => {
   });
 
   it("records a batch cut short by a reload by what its runs answered, once the run under way ends", async () => {
-    const bridge = installFakeBridge();
-    const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
-    const native = installFakeNative(bridge, (args) => {
-      const done = deferred();
-      runs.push({ site: args[0], done });
-      return done.promise as Promise<typeof ok>;
-    });
+    const { native, runs } = heldNativeRuns();
     const first = await mount();
     act(() => void value.publish(note, ["douyin", "weibo", "zhihu"]));
     await settle();
@@ -293,6 +299,28 @@ describe("every batch is recorded once", () => {
     expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
     await act(() => value.reload());
     expect(ids(native)).toEqual([id]);
+  });
+
+  it("keeps the page's own reason for a site it failed before any run when the batch is cut short", async () => {
+    const { native, runs } = heldNativeRuns();
+    const first = await mount();
+    // Under the platform's 2-hour bound already: douyin is failed without a run.
+    const stale = testPost({ kind: "video", title: "T", video: "/v/a.mp4", extras: { "douyin.schedule": String(Math.floor(Date.now() / 1000) + 600) } });
+    act(() => void value.publish(stale, ["douyin", "bilibili"]));
+    await settle();
+    expect(runs.map((r) => r.site)).toEqual(["bilibili"]);
+    const id = value.running?.id ?? "";
+    const reason = value.running?.tasks[0].message ?? "";
+    expect(reason).toContain("2 小时");
+    native.newPage();
+    first();
+    await mount();
+    await act(async () => runs[0].done.resolve(ok));
+    await act(() => value.reload());
+    expect(results(native, id)).toEqual([
+      ["douyin", false, reason],
+      ["bilibili", true, "已发布"],
+    ]);
   });
 
   it("passes the batch with its append so that its running record goes", async () => {

@@ -6,6 +6,7 @@ import {
   batchToRecord,
   mergeBatches,
   newBatch,
+  newBatchId,
   patchTask,
   recordToBatch,
   type PublishBatch,
@@ -22,6 +23,7 @@ import {
   readHistory,
   recoverBatches,
   recoverLegacyRunningBatch,
+  siteFailed,
 } from "../history/store";
 
 export const BATCH_BUSY = "上一批还在发，等它发完再发下一批";
@@ -41,16 +43,26 @@ export interface TasksValue {
 const TasksContext = createContext<TasksValue | null>(null);
 
 // Runs tagged with the batch and the site under way, so each answer is kept with the batch.
-function batchRunner(id: string, tagged: () => boolean): { runner: CliRunner; siteStarts: (site: string) => void } {
+// `ran` tells whether the site under way has started a run at all.
+function batchRunner(
+  id: string,
+  tagged: () => boolean,
+): { runner: CliRunner; siteStarts: (site: string) => void; ran: () => boolean } {
   let site = "";
+  let ran = false;
   return {
     runner: {
       writeTempText: cliRunner.writeTempText,
-      run: (args) => (tagged() ? runCli(args, { id, site }) : cliRunner.run(args)),
+      run: (args) => {
+        ran = true;
+        return tagged() ? runCli(args, { id, site }) : cliRunner.run(args);
+      },
     },
     siteStarts: (s) => {
       site = s;
+      ran = false;
     },
+    ran: () => ran,
   };
 }
 
@@ -112,11 +124,11 @@ export function TasksProvider({ children }: { children: ReactNode }) {
       if (runningMark.current) throw new Error(BATCH_BUSY);
       runningMark.current = true;
       const now = Date.now();
-      const id = String(now);
+      const id = newBatchId(now);
       const generation = clears.current;
       let batch = newBatch(id, now, post, sites);
       let tagged = false;
-      const { runner, siteStarts } = batchRunner(id, () => tagged);
+      const { runner, siteStarts, ran } = batchRunner(id, () => tagged);
       const patch = (site: string, change: Partial<PublishTask>) => {
         batch = patchTask([batch], id, site, change)[0];
         setRunning(batch);
@@ -135,6 +147,10 @@ export function TasksProvider({ children }: { children: ReactNode }) {
         }
         await runSites(runner, post, sites, (site, change) => {
           if (change.state === "running") siteStarts(site);
+          // Failed here before any run (a schedule gone stale): the record keeps this reason.
+          if (change.state === "failed" && tagged && !ran()) {
+            siteFailed(id, site, change.message ?? "").catch((e) => console.error("记不下正在发的这一批：", e));
+          }
           patch(site, change);
         });
       } finally {

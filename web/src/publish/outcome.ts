@@ -85,7 +85,7 @@ export function extractLink(stdout: string): string {
 }
 
 // A text search, not a JSON reading: it finds such a member at any depth.
-const FAILED_STATUS = /"status"\s*:\s*"(?:failed|error)"/i;
+export const FAILED_STATUS = /"status"\s*:\s*"(?:failed|error)"/i;
 
 export function interpretRun(run: RunOutput, post: Pick<Post, "draftOnly">): SiteOutcome {
   if (run.code !== 0 || FAILED_STATUS.test(run.stdout)) {

@@ -5,10 +5,11 @@ import type { RunOutput } from "../bridge";
 import type { FakeBridge } from "./fakeBridge";
 
 interface StoredSite {
-  started: boolean;
+  started?: boolean;
   ended?: number;
   run?: RunOutput;
   error?: string;
+  outcome?: { ok: boolean; message: string };
 }
 
 interface Record {
@@ -90,6 +91,13 @@ export function installFakeNative(
     const batch = a.batch as Record["batch"];
     if (native.records.has(batch.id)) throw `这一批已经在记了: ${batch.id}`;
     native.records.set(batch.id, { batch: structuredClone(batch), sites: {}, owner: page, ownerGone: false, inFlight: 0 });
+    return null;
+  });
+  queued("batch_site_failed", (a) => {
+    const tag = a.batch as { id: string; site: string };
+    const record = native.records.get(tag.id);
+    if (!record) throw `没找到这一批的发布记录，这个平台没有发送: ${tag.id}`;
+    record.sites[tag.site] = { ended: Date.now(), outcome: { ok: false, message: String(a.message) } };
     return null;
   });
   queued("batch_drop", (a) => {
