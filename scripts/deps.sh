@@ -20,7 +20,7 @@ TEST_PKGS=(
   webkit2gtk-driver python3 python3-gi python3-dbus python3-xlib
   openbox wmctrl xdotool gir1.2-gtk-3.0 psmisc procps
   gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 dbus-daemon
-  desktop-file-utils lintian
+  desktop-file-utils lintian weston
 )
 # The .deb: CPack's dependency scan runs dpkg-shlibdeps, and finds the binaries with file.
 PACKAGE_PKGS=(dpkg-dev file)

@@ -8,51 +8,11 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "platform/shared_library.h"
-#include "support/handle.h"
+#include "support/curl_library.h"
 
 namespace support {
 
 namespace {
-
-// libcurl is loaded on the first client, not linked: a normal start then maps neither it nor
-// the TLS, LDAP, SSH and RTMP libraries it needs (milliseconds before main, megabytes of
-// relocated pages). The functions used, called only through this table:
-#define VANTARO_CURL_FUNCTIONS(X)                                                                   \
-  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_getinfo) \
-  X(curl_easy_strerror) X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle)              \
-  X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_info_read)        \
-  X(curl_multi_strerror) X(curl_share_init) X(curl_share_cleanup) X(curl_share_setopt)                \
-  X(curl_share_strerror) X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get) X(curl_free)
-
-struct Curl {
-  VANTARO_CURL_FUNCTIONS(VANTARO_FUNCTION_SLOT)
-  template <class Visit>
-  void each(Visit visit) {
-    VANTARO_CURL_FUNCTIONS(VANTARO_FUNCTION_VISIT)
-  }
-};
-
-Status init_curl(const Curl& api) {
-  // Before any other call, once for the process, as libcurl asks.
-  if (CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) return fail(api.curl_easy_strerror(code));
-  return {};
-}
-
-const Result<Curl>& loaded_curl() { return platform::loaded_functions<Curl>("libcurl.so.4", "libcurl", init_curl); }
-
-// Only where a client exists, so the library is loaded.
-const Curl& libcurl() { return *loaded_curl(); }
-
-void easy_cleanup(CURL* h) noexcept { libcurl().curl_easy_cleanup(h); }
-void multi_cleanup(CURLM* h) noexcept { libcurl().curl_multi_cleanup(h); }
-void share_cleanup(CURLSH* h) noexcept { libcurl().curl_share_cleanup(h); }
-void url_cleanup(CURLU* h) noexcept { libcurl().curl_url_cleanup(h); }
-
-using easy_handle = handle<CURL*, easy_cleanup>;
-using multi_handle = handle<CURLM*, multi_cleanup>;
-using share_handle = handle<CURLSH*, share_cleanup>;
-using url_handle = handle<CURLU*, url_cleanup>;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -82,76 +42,6 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
 }
 
 }  // namespace
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
-  }
-}
-
-std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
 namespace detail {
 struct HttpShared {

@@ -9,4 +9,6 @@ set(VANTARO_SUPPORT_SOURCES
   support/crypto.cpp
   support/archive.cpp
   support/http.cpp
+  support/http_status.cpp
+  support/curl_library.cpp
 )

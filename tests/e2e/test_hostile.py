@@ -81,18 +81,26 @@ def small_file_system(test, folder, size="64k"):
 class HostileInputTest(E2ETestCase):
     def test_a_failed_setup_ends_at_once_with_101(self):
         desk = self.desktop()
-        # A file where the tray icon's folder must go: building the tray fails.
-        private = os.path.join(desk.env["XDG_RUNTIME_DIR"], "vantaro")
-        os.makedirs(private)
-        os.chmod(private, 0o700)
-        with open(os.path.join(private, "tray"), "w") as f:
-            f.write("not a folder")
+        # A file where the tray icon's folder must go, in each private place it may use (the
+        # last one, under /tmp, made read-only for this program alone): building the tray fails.
+        leaf = f"vantaro-{os.getuid()}"
+        for private in (os.path.join(desk.env["XDG_RUNTIME_DIR"], "vantaro"), os.path.join(desk.env["TMPDIR"], leaf)):
+            os.makedirs(private)
+            os.chmod(private, 0o700)
+            with open(os.path.join(private, "tray"), "w") as f:
+                f.write("not a folder")
+        shared = os.path.join("/tmp", leaf)
+        os.makedirs(shared, mode=0o700, exist_ok=True)
+        read_only = ["unshare", "-m", "sh", "-c", f'mount -t tmpfs -o ro,mode=0700 tmpfs {shared} && exec "$@"', "sh"]
+        if subprocess.run(read_only + ["true"], capture_output=True, check=False).returncode != 0:
+            self.skipTest("this process may not mount a tmpfs in a mount namespace of its own")
         started = time.monotonic()
-        proc = desk.spawn([self.vantaro_bin()], name="app")
+        proc = desk.spawn(read_only + [self.vantaro_bin()], name="app")
         self.assertEqual(proc.wait(timeout=30), 101, proc.log_text()[-2000:])
         self.assertLess(time.monotonic() - started, 30)
         log = proc.log_text()
-        self.assertIn("Failed to setup app: tray icon folder: ", log)
+        self.assertIn("Failed to setup app: no private temporary folder: ", log)
+        self.assertIn("tray icon folder: ", log)
         self.assertNotIn("gtk_main_quit", log)
 
     def test_no_runtime_folder_and_a_missing_tmpdir_still_start_with_a_tray(self):

@@ -14,6 +14,7 @@ from harness import E2ETestCase, webdriver
 from harness.procs import wait_until
 from harness.tray import Tray
 from journey_kit import Page, ProvisionedClass, StandinState, copy_data_folder, data_dir, history_lines
+from test_outlives import web_processes
 
 # The module, not the class: a test class imported here would run here too.
 tasks, figures = test_journey.JourneyTest.tasks, test_journey.JourneyTest.figures
@@ -221,6 +222,28 @@ class InterruptedBatchTest(ProvisionedClass, E2ETestCase):
         self.assertEqual([c[0] for c in state.publish_calls()], ["zhihu", "juejin"])
         self.assertEqual(running_records(desk), [])
         self.assertEqual(self.dashboard(page, title), [["今日发布成功", "2"], ["今日失败", "1"], ["累计发布批次", "1"]])
+        time.sleep(3)
+        self.assertEqual(len(history_lines(desk)), 1)
+
+    def test_a_killed_web_process_brings_the_page_back_and_records_the_batch_once(self):
+        desk, state = self.new_desk("web-process", [
+            {"site": "juejin", "command": "article", "kind": "delay", "ms": 6000}])
+        title = "页面进程被杀"
+        app, page = self.start_publishing(desk, state, title, ("zhihu", "juejin", "csdn"),
+                                          [["知乎", "已完成"], ["掘金", "发布中…"], ["CSDN", "排队中"]])
+        web = web_processes(app.pid)
+        self.assertTrue(web, "no web process found")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: set(web_processes(app.pid)) - set(web), timeout=30, message="a new web process")
+        # The driver drops its session with the crashed page and takes no new one; the page
+        # that came back records the batch, as after a reload.
+        self.assertTrue(app.alive())
+        wait_until(lambda: len(history_lines(desk)) == 1, timeout=60, message="the batch's line")
+        self.assertEqual(outcomes(records(desk)[0]), [
+            ["zhihu", True, "已发布"], ["juejin", True, "已发布"], ["csdn", False, NOT_STARTED]])
+        self.assertEqual([c[0] for c in state.publish_calls()], ["zhihu", "juejin"])
+        self.assertEqual(running_records(desk), [])
         time.sleep(3)
         self.assertEqual(len(history_lines(desk)), 1)
 

@@ -9,3 +9,5 @@ vantaro_unit_test(shell_gtk_signal_test shell_gtk_signal_test.cpp ${PROJECT_SOUR
 vantaro_unit_test(shell_bulk_replies_test shell_bulk_replies_test.cpp)
 vantaro_unit_test(shell_file_choice_test shell_file_choice_test.cpp)
 vantaro_unit_test(shell_gtk_context_menu_test shell_gtk_context_menu_test.cpp ${PROJECT_SOURCE_DIR}/src/shell/gtk/context_menu.cpp LIBS PkgConfig::WEBKIT PkgConfig::GTK)
+vantaro_unit_test(shell_gtk_display_loss_test shell_gtk_display_loss_test.cpp ${PROJECT_SOURCE_DIR}/src/shell/gtk/display_loss.cpp LIBS PkgConfig::GTK PkgConfig::X11)
+vantaro_unit_test(shell_reload_budget_test shell_reload_budget_test.cpp)

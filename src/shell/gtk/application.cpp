@@ -95,7 +95,16 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     exiting_ = true;
     exit_code_ = code;
     run_exit_steps();
-    if (gtk_main_level() > 0) gtk_main_quit();
+    // Ended here, not when the loop unwinds: WebKit hands over a page's queued calls within
+    // one turn of the loop, and a page that keeps sending them would keep that turn going.
+    if (gtk_main_level() > 0) end_now();
+  }
+  // What follows the loop's end, from wherever the exit was asked for.
+  [[noreturn]] void end_now() {
+    RunEvent ev{RunEventKind::exit, exit_code_};
+    if (on_run_) on_run_(*this, ev);
+    std::fflush(nullptr);
+    std::_Exit(exit_code_);
   }
   void run_exit_steps() {
     // From here on no page call writes, spawns or re-creates what the exit steps remove,
@@ -114,10 +123,7 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
     // Lost during the exit steps (their own X connection) or after them: they run again in
     // full, and a second run finds each step done.
     run_exit_steps();
-    RunEvent ev{RunEventKind::exit, exit_code_};
-    if (on_run_) on_run_(*this, ev);
-    std::fflush(nullptr);
-    std::_Exit(exit_code_);
+    end_now();
   }
   void watch_display() {
     gtk::on_display_lost([this] { end_on_display_lost(); });
@@ -196,6 +202,7 @@ class GtkApp final : public Application, public AppHandle, public gtk::PluginHos
 Status GtkApp::init() {
   if (builder_.error) return support::fail(*builder_.error);
   gtk::mark_main_thread();
+  gtk::prefer_x11_backend();
   if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display (is DISPLAY set?)");
   g_set_prgname(ctx_.config.main_binary_name.c_str());
   g_set_application_name(ctx_.config.product_name.c_str());

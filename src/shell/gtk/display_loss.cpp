@@ -23,15 +23,30 @@ std::function<void()>& handler() {
 
 }  // namespace
 
+bool is_display_loss_message(std::string_view domain, std::string_view message) {
+  if (domain != "Gdk") return false;
+  for (std::string_view said : {"received an X Window System error", "Error reading events from display",
+                                "dispatching to Wayland display", "Error flushing display"})
+    if (message.find(said) != std::string_view::npos) return true;
+  return false;
+}
+
+void prefer_x11_backend() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  const char* display = std::getenv("DISPLAY");
+  if ((backend && *backend) || !display || !*display) return;
+  gdk_set_allowed_backends("x11,*");
+}
+
 void on_display_lost(std::function<void()> lost) {
-  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
   handler() = std::move(lost);
   // Replaces GDK's handler, which ends the program at once, with no exit steps.
-  XSetIOErrorHandler([](Display*) -> int { run_lost(); });
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler([](Display*) -> int { run_lost(); });
 
   // Workaround: GDK ends the program on an X error it has not trapped (what a window destroyed
-  // from outside brings), right after warning about it and with no hook of its own; the
-  // warning is the last moment the exit steps can run. Can go if GDK gains such a hook.
+  // from outside brings), and on a Wayland connection it can no longer read or flush, right
+  // after saying so and with no hook of its own; the message is the last moment the exit
+  // steps can run. Can go if GDK gains such a hook.
   g_log_set_writer_func(
       [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) -> GLogWriterOutput {
         const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
@@ -42,7 +57,7 @@ void on_display_lost(std::function<void()> lost) {
           if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
           else if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
         }
-        if (domain == "Gdk" && message.find("received an X Window System error") != std::string_view::npos) run_lost();
+        if (is_display_loss_message(domain, message)) run_lost();
         return written;
       },
       nullptr, nullptr);
