@@ -38,11 +38,14 @@ bool read_browser_foreground(const RuntimePaths& paths) {
 support::Status write_browser_foreground(const RuntimePaths& paths, bool foreground) {
   if (auto st = support::create_dirs(paths.settings_file.parent_path()); !st) return support::fail("create settings dir: " + st.error());
   auto v = read_settings(paths);
-  support::json obj = (v && v->is_object()) ? std::move(*v) : support::json::object();
+  const bool settings_object = v && v->is_object();
+  support::json obj = settings_object ? std::move(*v) : support::json::object();
   obj["browserForeground"] = foreground;
   // Replaced atomically: a failed write leaves the old file, and its other keys, intact. A
-  // link to a regular file stays a link: the file it names is the one replaced.
-  if (auto st = support::write_file_atomic(link_target_or_self(paths.settings_file), support::dump_pretty_sorted(obj)); !st)
+  // link to a file of settings stays a link: the file it names is the one replaced. A link to
+  // anything else is no settings file of the user's; the name gets a file of its own.
+  const fs::path target = settings_object ? link_target_or_self(paths.settings_file) : paths.settings_file;
+  if (auto st = support::write_file_atomic(target, support::dump_pretty_sorted(obj)); !st)
     return support::fail("write settings.json: " + st.error());
   return {};
 }
