@@ -82,7 +82,9 @@ support::Result<bool> file_holds_record(const support::InFile& file, std::string
 support::Result<HistoryLock> HistoryLock::take(const runtime::RuntimePaths& paths) {
   int fd = ::open(paths.history_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == ENOENT) return HistoryLock(-1);
+    // No folder to share, or no room to make the lock file in it: nothing can be written
+    // there either, and the write that follows says why.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC || errno == EDQUOT || errno == EROFS) return HistoryLock(-1);
     return fail("history.lock: " + support::errno_text(errno));
   }
   HistoryLock lock(fd);

@@ -23,7 +23,7 @@ inline constexpr std::size_t kHistoryShownRecords = 300;
 // holder dies, so a killed writer never leaves it held.
 class HistoryLock {
  public:
-  // Waits for the lock. With no data folder there is nothing to share, and nothing is held.
+  // Waits for the lock. With no data folder (or no room for the lock file) nothing is held.
   static support::Result<HistoryLock> take(const runtime::RuntimePaths& paths);
   HistoryLock(HistoryLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   HistoryLock& operator=(HistoryLock&&) = delete;
