@@ -35,9 +35,9 @@ support::Status batch_begin(const shell::AppHandle& app, const support::json& he
 support::Result<RunOutput> opencli_run_for_batch(const shell::AppHandle& app, const BatchTag& tag, std::uint64_t document,
                                                  const std::vector<std::string>& args);
 
-// {"records":[{"batch":…,"sites":…}…],"pending":N} as compact JSON: the stored records whose
-// owner has gone, oldest first, and how many batches of this process's earlier documents still
-// wait for a run to end.
+// {"records":[{"batch":…,"sites":…}…],"pending":N,"running":[{"batch":…,"sites":…}…]} as compact
+// JSON: the stored records whose owner has gone, oldest first, how many batches of this process's
+// earlier documents still wait for a run to end, and those batches as they stand.
 struct OrphanBatches {
   std::string json;
 };

@@ -156,7 +156,14 @@ const CommandEntry kCommands[] = {
      "history", Mode::history},
     {"compose_read", [](AppHandle& app, Invoke& c) { answer(c.responder, compose_read(app)); }, "compose", Mode::history},
     {"compose_write",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "value", read_object_or_null, [&](const json& v) { return compose_write(app, v); }); },
+     [](AppHandle& app, Invoke& c) {
+       Args args(c, c.command);
+       auto value = args.required("value", read_object_or_null);
+       if (!value) return c.responder.reject_message(value.error());
+       auto revision = args.optional("revision", Args::read_id("a revision"));
+       if (!revision) return c.responder.reject_message(revision.error());
+       answer(c.responder, compose_write(app, *value, {c.document, revision->value_or(0)}));
+     },
      "compose", Mode::history},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {

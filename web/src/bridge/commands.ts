@@ -61,7 +61,11 @@ export function readKeptCompose(): Promise<unknown> {
   return callCommand<unknown>("compose_read");
 }
 
-// null ends the kept post.
-export async function writeKeptCompose(value: object | null): Promise<void> {
-  await callCommand("compose_write", { value });
+// null ends the kept post. `revision` counts this page's writes: the native side keeps a copy
+// newer than the one a late write or an end was meant for.
+export async function writeKeptCompose(value: object | null, revision = 0): Promise<void> {
+  await callCommand("compose_write", { value, revision });
 }
+
+// The answer to a write while another running instance keeps its own post.
+export const COMPOSE_HELD_ELSEWHERE = "另一个正在运行的 Vantaro 保管着它自己没写完的内容，这里写的内容不会保存";

@@ -1,6 +1,7 @@
 export { callCommand, listenEvent } from "./ipc";
 export type { NativeEvent, Unlisten } from "./ipc";
 export {
+  COMPOSE_HELD_ELSEWHERE,
   cliRunner,
   errorText,
   openFileDialog,

@@ -55,9 +55,15 @@ export const HISTORY_LIMIT = 300;
 
 const text = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
 
+// The first `units` UTF-16 units of the text, one fewer where the cut would split a character.
+export function cutText(text: string, units: number): string {
+  const cut = text.slice(0, units);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
+
 // The post's title, else the start of its body, else `fallback`.
 export function postHeadline(post: Pick<Post, "title" | "content">, fallback: string): string {
-  return post.title || post.content.slice(0, 20) || fallback;
+  return post.title || cutText(post.content, 20) || fallback;
 }
 
 export function newBatch(

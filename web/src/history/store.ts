@@ -201,12 +201,39 @@ export function recoveredRecord(stored: StoredBatch): HistoryRecord {
   });
 }
 
+// A batch an earlier page of this window still runs, as far as its runs have answered.
+export function runningBatch(stored: StoredBatch): PublishBatch {
+  const { batch } = stored;
+  const sites = typeof stored.sites === "object" && stored.sites !== null ? stored.sites : {};
+  const tasks = (Array.isArray(batch.tasks) ? batch.tasks : []).map((t) => {
+    const s: StoredSite | undefined = Object.prototype.hasOwnProperty.call(sites, t.site) ? sites[t.site] : undefined;
+    if (isRunOutput(s?.run)) {
+      const o = interpretRun(s.run, { draftOnly: batch.draft === true });
+      return { ...t, state: outcomeState(o), message: o.message, link: o.link, finishedAt: s.ended };
+    }
+    if (typeof s?.error === "string") return { ...t, state: "failed" as const, message: s.error, link: "", finishedAt: s.ended };
+    if (s?.started === true) return { ...t, state: "running" as const };
+    return { ...t, state: "waiting" as const };
+  });
+  return { ...batch, tasks };
+}
+
+export interface Recovered {
+  // How many batches still wait for a run of an earlier page to end.
+  pending: number;
+  // Those batches as they stand.
+  running: PublishBatch[];
+  // How many records were appended by this call.
+  appended: number;
+}
+
 // Appends every batch whose owner has gone (an ended process, a page reloaded or navigated
 // away); each goes from the native side once its line is written. A failed append leaves it
-// for the next read. Answers how many batches still wait for a run of an earlier page to end.
-export async function recoverBatches(current: () => boolean = () => true): Promise<number> {
-  const answer = await callCommand<{ records?: StoredBatch[]; pending?: number }>("batch_orphans");
+// for the next read. Reads only the batch records, never the history.
+export async function recoverBatches(current: () => boolean = () => true): Promise<Recovered> {
+  const answer = await callCommand<{ records?: StoredBatch[]; pending?: number; running?: StoredBatch[] }>("batch_orphans");
   const records = Array.isArray(answer?.records) ? answer.records : [];
+  let appended = 0;
   for (const stored of records) {
     if (!current()) break;
     const id = typeof stored?.batch?.id === "string" ? stored.batch.id : "";
@@ -220,9 +247,14 @@ export async function recoverBatches(current: () => boolean = () => true): Promi
     }
     try {
       await appendHistory(record, id);
+      appended += 1;
     } catch (e) {
       console.error("上次没发完的那一批没记下来，下次再试：", e);
     }
   }
-  return typeof answer?.pending === "number" ? answer.pending : 0;
+  const running: PublishBatch[] = [];
+  for (const stored of Array.isArray(answer?.running) ? answer.running : []) {
+    if (typeof stored?.batch?.id === "string" && Array.isArray(stored.batch.tasks)) running.push(runningBatch(stored));
+  }
+  return { pending: typeof answer?.pending === "number" ? answer.pending : 0, running, appended };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
 import { POST_KINDS, extraLabel, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
@@ -13,6 +13,7 @@ import {
   MAX_IMAGES,
   VIDEO_FILTERS,
   fileBaseName,
+  limitTitle,
   newPost,
   pathsWithComma,
   titleLimit,
@@ -41,19 +42,9 @@ function showField(key: string) {
   field?.querySelector<HTMLElement>("input, select")?.focus({ preventScroll: true });
 }
 
-// The entry limits typing only: a longer text typed under another kind
-// stays, and deleting from it is always allowed.
-function limitTitle(next: string, previous: string, limit: number): string {
-  if (next.length <= limit || next.length <= previous.length) return next;
-  if (previous.length > limit) return previous;
-  let cut = next.slice(0, limit);
-  if (/[\uD800-\uDBFF]$/.test(cut)) cut = cut.slice(0, -1);
-  return cut;
-}
-
 export function ComposePage() {
   const { accounts, signIn, signingIn } = useAccounts();
-  const { publish, running, batches } = useTasks();
+  const { publish, running, batches, heldReason, ended } = useTasks();
 
   // Kept outside the page, so leaving it and coming back loses nothing.
   const {
@@ -67,8 +58,8 @@ export function ComposePage() {
     setLastHandOver,
     restored,
     goneFiles,
+    keepNote,
     startNewPost,
-    endKeptPost,
   } = useCompose();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
@@ -114,7 +105,9 @@ export function ComposePage() {
           : `存为草稿时不会发给${noDraftNames.length > 1 ? "它们" : "它"}。`);
 
   const isRunning = running !== null;
-  const shownBatch = running ?? batches.find((b) => b.id === lastHandOver?.id) ?? null;
+  // The batch ended after a clear is still the one to show.
+  const shownBatch =
+    running ?? batches.find((b) => b.id === lastHandOver?.id) ?? (ended && ended.id === lastHandOver?.id ? ended : null);
   // A re-send always sends the shown batch's own post, whatever the page holds now.
   const shownPost = shownBatch && lastHandOver?.id === shownBatch.id ? lastHandOver.draft : null;
   // A draft for a site that cannot keep drafts fails again every time: not offered.
@@ -124,13 +117,6 @@ export function ComposePage() {
         .map((t) => t.site)
     : [];
   const disabled = blocking !== "" || isRunning;
-
-  // A batch that went out everywhere ends the kept copy of its post.
-  const allSent =
-    !isRunning && shownBatch !== null && shownPost !== null && shownBatch.tasks.every((t) => t.state === "success");
-  useEffect(() => {
-    if (allSent && shownBatch) endKeptPost(shownBatch.id);
-  }, [allSent, shownBatch, endKeptPost]);
 
   // A re-send goes with the schedule of the earlier hand-over, which may since have left the
   // window: those schedules get an entry of their own beside the re-send button.
@@ -243,6 +229,7 @@ export function ComposePage() {
                 )}
               </div>
             )}
+            {keepNote !== "" && <div className="hint hint-warn keep-note">{keepNote}</div>}
             <div className="field">
               <label className="field-label" htmlFor="compose-title">
                 标题
@@ -415,6 +402,7 @@ export function ComposePage() {
               </div>
             )}
             {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
+            {heldReason !== "" && <div className="hint hint-warn held-reason">{heldReason}</div>}
             <button
               type="button"
               className="btn btn-primary btn-block"

@@ -8,7 +8,10 @@ import { RUNTIME_MANIFEST, RuntimeProvider, useRuntime } from "./RuntimeProvider
 // The layout and its providers are tested on their own.
 vi.mock("../components/MainLayout", () => ({ MainLayout: () => <main>主界面</main> }));
 vi.mock("./AccountsProvider", () => ({ AccountsProvider: ({ children }: { children: React.ReactNode }) => children }));
-vi.mock("./TasksProvider", () => ({ TasksProvider: ({ children }: { children: React.ReactNode }) => children }));
+vi.mock("./TasksProvider", () => ({
+  TasksProvider: ({ children }: { children: React.ReactNode }) => children,
+  useOptionalTasks: () => null,
+}));
 
 function statusSequence(...answers: boolean[]) {
   let i = 0;
