@@ -113,7 +113,9 @@ TEST(Compose, OnlyTheWriterOfTheNewestCopyEndsIt) {
       ASSERT_TRUE(st) << k.name << ": " << st.error();
     }
     ASSERT_EQ(support::exists(c.file), k.kept) << k.name;
-    if (k.kept) EXPECT_EQ((*app::compose_read(c.app))["value"]["title"], k.title) << k.name;
+    if (k.kept) {
+      EXPECT_EQ((*app::compose_read(c.app))["value"]["title"], k.title) << k.name;
+    }
   }
 }
 

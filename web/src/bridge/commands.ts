@@ -56,6 +56,17 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+// The folders the program writes, as this run finds them; null where there is none.
+export interface DataFolders {
+  data: string;
+  cache: string | null;
+  autostart: string | null;
+}
+
+export async function readDataFolders(): Promise<DataFolders> {
+  return await callCommand<DataFolders>("data_folders");
+}
+
 // The post being written, kept by the program: {value, missing} or null.
 export function readKeptCompose(): Promise<unknown> {
   return callCommand<unknown>("compose_read");

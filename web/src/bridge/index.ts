@@ -6,9 +6,10 @@ export {
   errorText,
   openFileDialog,
   openUrl,
+  readDataFolders,
   readKeptCompose,
   runCli,
   writeKeptCompose,
   writeTempText,
 } from "./commands";
-export type { BatchTag, CliRunner, FileDialogOptions, FileFilter, RunOutput } from "./commands";
+export type { BatchTag, CliRunner, DataFolders, FileDialogOptions, FileFilter, RunOutput } from "./commands";

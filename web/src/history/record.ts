@@ -146,10 +146,12 @@ export function historyLine(record: HistoryRecord): string {
   return JSON.stringify(record) + "\n";
 }
 
-// Newest (last line) first; unreadable lines are skipped one by one. With a limit the file is
-// read from its end and only the lines needed for that many records are parsed.
+// Newest (last line) first; unreadable lines are skipped one by one, and a batch written twice
+// (older builds did) counts once, as its last line. With a limit the file is read from its end
+// and only the lines needed for that many records are parsed.
 export function parseHistory(fileText: string, limit = Infinity): HistoryRecord[] {
   const records: HistoryRecord[] = [];
+  const seen = new Set<string>();
   let end = fileText.length;
   while (end >= 0 && records.length < limit) {
     const start = end === 0 ? -1 : fileText.lastIndexOf("\n", end - 1);
@@ -163,7 +165,10 @@ export function parseHistory(fileText: string, limit = Infinity): HistoryRecord[
       console.error("发布记录里有一行读不出来，已跳过：", e);
       continue;
     }
-    if (isRecord(value)) records.push(value);
+    if (isRecord(value) && !seen.has(value.id)) {
+      seen.add(value.id);
+      records.push(value);
+    }
   }
   return records;
 }
@@ -215,4 +220,14 @@ export function countState(batch: PublishBatch, state: TaskState): number {
 // The sites the batch was to send to: a site left out on purpose is not one of them.
 export function sentCount(batch: PublishBatch): number {
   return batch.tasks.length - countState(batch, "skipped");
+}
+
+// "成功 ok/of": out of the sites it was to send to, or of all its sites when it sent to none
+// (a draft batch where no site could keep a draft), as the launcher counts; a success only when
+// something went out and all of it did.
+export function batchTally(batch: PublishBatch): { ok: number; of: number; allDone: boolean } {
+  const ok = countState(batch, "success");
+  const sent = sentCount(batch);
+  const of = sent > 0 ? sent : batch.tasks.length;
+  return { ok, of, allDone: ok > 0 && ok === of };
 }

@@ -23,7 +23,7 @@ import { staleSchedules } from "../compose/schedule";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
-import { useAccounts } from "../providers/AccountsProvider";
+import { CHECKING_LOGIN, useAccounts } from "../providers/AccountsProvider";
 import { useCompose } from "../providers/ComposeProvider";
 import { useTasks } from "../providers/TasksProvider";
 
@@ -43,7 +43,7 @@ function showField(key: string) {
 }
 
 export function ComposePage() {
-  const { accounts, signIn, signingIn } = useAccounts();
+  const { accounts, checking, signIn, signingIn } = useAccounts();
   const { publish, running, batches, heldReason, ended } = useTasks();
 
   // Kept outside the page, so leaving it and coming back loses nothing.
@@ -377,7 +377,8 @@ export function ComposePage() {
                   <span>{t.name}</span>
                 </label>
                 {cannotSaveDraft(t.site, post.kind) && <span className="target-note">不能存草稿</span>}
-                {!t.loggedIn && (
+                {!t.loggedIn && checking && <span className="target-note">{CHECKING_LOGIN}</span>}
+                {!t.loggedIn && !checking && (
                   <button
                     type="button"
                     className="btn btn-text btn-sm"

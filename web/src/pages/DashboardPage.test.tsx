@@ -8,7 +8,8 @@ const state = vi.hoisted(() => ({
   batches: [] as PublishBatch[],
   reload: vi.fn(async () => {}),
 }));
-vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts }) }));
+vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts, checking: false }),
+  CHECKING_LOGIN: "检查中…", }));
 vi.mock("../providers/TasksProvider", () => ({ useTasks: () => ({ batches: state.batches, reload: state.reload }) }));
 
 function batch(id: string, createdAt: number, states: TaskState[], draft = false): PublishBatch {

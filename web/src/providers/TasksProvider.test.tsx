@@ -5,7 +5,14 @@ import { NOT_STARTED, QUIT_WHILE_PUBLISHING, RUNNING_BATCH_KEY } from "../histor
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { installFakeNative, type FakeNative } from "../test/fakeNative";
 import { testPost } from "../test/post";
-import { BATCH_BUSY, TasksProvider, useTasks, type TasksValue } from "./TasksProvider";
+import {
+  BATCH_BUSY,
+  HELD_FOR_EARLIER_PAGE,
+  PENDING_RETRY_MS,
+  TasksProvider,
+  useTasks,
+  type TasksValue,
+} from "./TasksProvider";
 
 let value: TasksValue;
 function Probe() {
@@ -293,6 +300,54 @@ describe("every batch is recorded once", () => {
     expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
     await act(() => value.reload());
     expect(ids(native)).toEqual([id]);
+  });
+
+  it("shows an earlier page's batch as its own, holds new batches, and waits on the batch records alone", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const bridge = installFakeBridge();
+      const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
+      const native = installFakeNative(bridge, (args) => {
+        const done = deferred();
+        runs.push({ site: args[0], done });
+        return done.promise as Promise<typeof ok>;
+      });
+      const first = await mount();
+      act(() => void value.publish(note, ["douyin", "weibo"]));
+      await settle();
+      await act(async () => runs[0].done.resolve(ok));
+      const id = value.running?.id ?? "";
+
+      native.newPage();
+      first();
+      await mount();
+      expect(value.running?.id).toBe(id);
+      expect(value.running?.tasks.map((t) => `${t.site}:${t.state}`)).toEqual(["douyin:success", "weibo:running"]);
+      expect(value.heldReason).toBe(HELD_FOR_EARLIER_PAGE);
+      let refusal: unknown;
+      await act(() => value.publish(note, ["weibo"]).catch((e) => (refusal = e)));
+      expect((refusal as Error).message).toBe(BATCH_BUSY);
+
+      // The wait reads no history while the run goes on.
+      const reads = bridge.callsOf("history_read").length;
+      await act(async () => void vi.advanceTimersByTime(PENDING_RETRY_MS * 3));
+      await settle();
+      expect(bridge.callsOf("history_read").length).toBe(reads);
+      expect(bridge.callsOf("batch_orphans").length).toBeGreaterThanOrEqual(3);
+
+      await act(async () => runs[1].done.resolve(ok));
+      await act(async () => void vi.advanceTimersByTime(PENDING_RETRY_MS));
+      await settle();
+      await settle();
+      expect(value.running).toBeNull();
+      expect(value.heldReason).toBe("");
+      expect(value.ended?.id).toBe(id);
+      expect(value.ended?.tasks.map((t) => t.state)).toEqual(["success", "success"]);
+      expect(ids(native)).toEqual([id]);
+      expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("passes the batch with its append so that its running record goes", async () => {
