@@ -54,6 +54,18 @@ function bridgeWithHistory(text = "") {
   });
 }
 
+// The native side, each CLI run waiting for the test to answer it.
+function nativeWithHeldRuns() {
+  const bridge = installFakeBridge();
+  const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
+  const native = installFakeNative(bridge, (args) => {
+    const done = deferred();
+    runs.push({ site: args[0], done });
+    return done.promise as Promise<typeof ok>;
+  });
+  return { bridge, runs, native };
+}
+
 const states = () => value.batches[0].tasks.map((t) => `${t.site}:${t.state}`);
 
 beforeEach(() => {
@@ -270,13 +282,7 @@ describe("every batch is recorded once", () => {
   });
 
   it("records a batch cut short by a reload by what its runs answered, once the run under way ends", async () => {
-    const bridge = installFakeBridge();
-    const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
-    const native = installFakeNative(bridge, (args) => {
-      const done = deferred();
-      runs.push({ site: args[0], done });
-      return done.promise as Promise<typeof ok>;
-    });
+    const { runs, native } = nativeWithHeldRuns();
     const first = await mount();
     act(() => void value.publish(note, ["douyin", "weibo", "zhihu"]));
     await settle();
@@ -305,13 +311,7 @@ describe("every batch is recorded once", () => {
   it("shows an earlier page's batch as its own, holds new batches, and waits on the batch records alone", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      const bridge = installFakeBridge();
-      const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
-      const native = installFakeNative(bridge, (args) => {
-        const done = deferred();
-        runs.push({ site: args[0], done });
-        return done.promise as Promise<typeof ok>;
-      });
+      const { bridge, runs, native } = nativeWithHeldRuns();
       const first = await mount();
       act(() => void value.publish(note, ["douyin", "weibo"]));
       await settle();
