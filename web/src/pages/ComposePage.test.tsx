@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMA_IN_PATH } from "../compose/post";
 import { AccountsProvider } from "../providers/AccountsProvider";
-import { ComposeProvider } from "../providers/ComposeProvider";
+import { ComposeProvider, HELD_ELSEWHERE_NOTE } from "../providers/ComposeProvider";
 import { TasksProvider } from "../providers/TasksProvider";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ComposePage } from "./ComposePage";
@@ -28,6 +28,7 @@ function setup(
   publishAnswer: (args: string[]) => unknown = () => ok,
   page: ReactNode = <ComposePage />,
   handlers: Parameters<typeof installFakeBridge>[0] = {},
+  keepDelayMs = 0,
 ) {
   const bridge = installFakeBridge({
     history_read: () => "",
@@ -44,7 +45,7 @@ function setup(
   render(
     <AccountsProvider>
       <TasksProvider>
-        <ComposeProvider keepDelayMs={0}>{page}</ComposeProvider>
+        <ComposeProvider keepDelayMs={keepDelayMs}>{page}</ComposeProvider>
       </TasksProvider>
     </AccountsProvider>,
   );
@@ -72,6 +73,29 @@ const localEntry = (d: Date) =>
   `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 
 describe("ComposePage", () => {
+  it("shows accounts as being checked, not signed out, until the first check answers", async () => {
+    const check = deferred();
+    installFakeBridge({
+      history_read: () => "",
+      opencli_run: () => check.promise,
+    });
+    render(
+      <AccountsProvider>
+        <TasksProvider>
+          <ComposeProvider keepDelayMs={0}>
+            <ComposePage />
+          </ComposeProvider>
+        </TasksProvider>
+      </AccountsProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getAllByText("检查中…").length).toBeGreaterThan(0);
+    expect(screen.queryByRole("button", { name: "去登录" })).toBeNull();
+    await act(async () => check.resolve({ ...ok, stdout: JSON.stringify([{ site: "douyin", logged_in: true }]) }));
+    expect(screen.queryByText("检查中…")).toBeNull();
+    expect(screen.getAllByRole("button", { name: "去登录" }).length).toBeGreaterThan(0);
+  });
+
   it("blocks publishing until a site is chosen and its fields are filled", async () => {
     setup();
     await ready();
@@ -537,6 +561,66 @@ describe("ComposePage", () => {
       const kept = lastKept(bridge) as { handOver: { id: string } } | null;
       if (after === "ended") expect(kept).toBeNull();
       else expect(kept?.handOver.id).toMatch(/^\d+$/);
+    });
+
+    it("keeps the next post written while a batch sends, through a quit and two restarts", async () => {
+      const run = deferred();
+      let bridge = setup(() => run.promise, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("标题", "第一条");
+      type("正文", "B");
+      tick("微博");
+      await settle();
+      fireEvent.click(button("发布到 1 个账号"));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      type("标题", "第二条");
+      await settle();
+      await act(async () => run.resolve(ok));
+      await settle();
+      // The batch went out everywhere: the next post stays kept, without the batch.
+      let kept = lastKept(bridge) as { post: { title: string }; handOver: unknown };
+      expect(kept).toMatchObject({ post: { title: "第二条" }, handOver: null });
+      for (let start = 0; start < 2; start++) {
+        cleanup();
+        bridge = setup(undefined, undefined, { compose_read: () => ({ value: kept, missing: [] }), compose_write: () => null });
+        await ready();
+        await settle();
+        expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("第二条");
+        expect(bridge.callsOf("compose_write").some((a) => a.value === null)).toBe(false);
+        kept = (lastKept(bridge) as typeof kept | undefined) ?? kept;
+      }
+    });
+
+    it("keeps the last edit when the page goes before its delay has passed", async () => {
+      const bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null }, 60_000);
+      await ready();
+      type("标题", "最后一笔");
+      await settle();
+      expect(lastKept(bridge)).toBeUndefined();
+      act(() => void window.dispatchEvent(new Event("pagehide")));
+      expect(lastKept(bridge)).toMatchObject({ post: { title: "最后一笔" } });
+    });
+
+    it("starts blank and keeps nothing while another running instance keeps its own post", async () => {
+      const bridge = setup(undefined, undefined, {
+        compose_read: () => ({ heldElsewhere: true, value: { version: 1, post: { kind: "note", title: "别处的" } }, missing: [] }),
+        compose_write: () => null,
+      });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+      expect(screen.getByText(HELD_ELSEWHERE_NOTE)).toBeTruthy();
+      type("标题", "这里的");
+      await settle();
+      expect(bridge.callsOf("compose_write")).toEqual([]);
+    });
+
+    it("says where the user types that a post past the bound is not kept", async () => {
+      setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("正文", "长".repeat(800_000));
+      await settle();
+      expect(screen.getByText(/超过 2 MB：退出或崩溃后不能找回/)).toBeTruthy();
     });
 
     it("ends the kept post on an explicit new post", async () => {

@@ -36,8 +36,13 @@ describe("RuntimeProvider", () => {
     render(<App />);
     expect(await screen.findByText("主界面")).toBeTruthy();
     expect(bridge.callsOf("provision_runtime")).toEqual([]);
-    // Subscribed before the first status call; the main screen then brings back the kept post.
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:event|listen", "runtime_status", "compose_read"]);
+    // Subscribed before the first status call (the setup screen asks for its folders meanwhile);
+    // the main screen then brings back the kept post.
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "data_folders")).toEqual([
+      "plugin:event|listen",
+      "runtime_status",
+      "compose_read",
+    ]);
     expect(bridge.callsOf("runtime_status")).toEqual([{ manifest: RUNTIME_MANIFEST }]);
   });
 
