@@ -75,8 +75,9 @@ describe("DashboardPage", () => {
     render(<DashboardPage onNavigate={() => {}} />);
     const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1) as HTMLTableRowElement[];
     expect(rows.map((r) => r.cells[0].textContent)).toEqual(["标题6", "标题5", "标题4", "标题3", "标题2"]);
+    // Nothing was sent: no success.
     expect(rows[0].cells[2].textContent).toBe("成功 0/0");
-    expect(rows[0].cells[2].className).toBe("text-success");
+    expect(rows[0].cells[2].className).toBe("text-warning");
     expect(rows[1].cells[2].className).toBe("text-warning");
     expect(rows[1].cells[1].textContent).toBe("2 个");
     expect(screen.getByText("累计发布批次").nextElementSibling?.textContent).toBe("6");
@@ -88,9 +89,12 @@ describe("DashboardPage", () => {
     [["success", "waiting"], "成功 1/2发布中…", "text-running"],
     [["failed"], "成功 0/1", "text-warning"],
     [["success"], "成功 1/1", "text-success"],
-  ] as [TaskState[], string, string][])("shows a batch of %j as %j", (states, text, colour) => {
+    [["skipped", "success"], "存草稿 1/1", "text-success", true],
+    // A draft no site could keep: counted as the launcher counts it, and no success.
+    [["skipped"], "存草稿 0/1", "text-warning", true],
+  ] as [TaskState[], string, string, boolean?][])("shows a batch of %j as %j", (states, text, colour, draft) => {
     state.accounts = [{ site: "douyin", loggedIn: true }];
-    state.batches = [batch("1", Date.now(), states)];
+    state.batches = [batch("1", Date.now(), states, draft)];
     render(<DashboardPage onNavigate={() => {}} />);
     const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[2];
     expect([cell.textContent, cell.className]).toEqual([text, colour]);
