@@ -57,10 +57,11 @@ std::string ipc_init_script(std::string_view frame_key) {
   var doc = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
     return (b + 256).toString(16).slice(1);
   }).join("");
-  // Once hidden this document is on its way out: what it still asks for is refused here, so its
-  // calls never reach the shell in the new page's name.
+  // Once unloaded this document is on its way out: what it still asks for is refused here, so
+  // its calls never reach the shell in the new page's name. Its own pagehide handlers, which
+  // come first, may still save what they hold.
   var gone = false;
-  window.addEventListener("pagehide", function () { gone = true; }, true);
+  window.addEventListener("unload", function () { gone = true; }, true);
   var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
   var fetchReply = window.fetch, replyText = Response.prototype.text;
   var replyBase = "app://localhost@BULK@";
