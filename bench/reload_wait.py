@@ -83,7 +83,7 @@ def one_run(desk, binary, env, seconds, reload_wait):
             app.wd.execute("location.reload()")
             wait_until(lambda: app.wd.execute("const e = document.querySelector('.topbar-title'); return e && e.innerText"),
                        timeout=120, message="the main layout again")
-        time.sleep(3)  # the first read of the history is the same for both
+        time.sleep(10)  # the start-up read of the whole history is the same for both: left out
         start = tree_cpu(app.pid)
         time.sleep(seconds)
         return tree_cpu(app.pid) - start

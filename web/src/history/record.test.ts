@@ -66,7 +66,7 @@ describe("batch tally", () => {
     ["a draft with a site left out", batch(true, "success", "skipped"), { ok: 1, of: 1, allDone: true }],
     // As the launcher counts it: nothing went out of one site.
     ["a draft no site could keep", batch(true, "skipped"), { ok: 0, of: 1, allDone: false }],
-    ["no sites at all", batch(false), { ok: 0, of: 0, allDone: false }],
+    ["no sites at all", batch(false), { ok: 0, of: 0, allDone: true }],
   ])("%s", (_, b, want) => {
     expect(batchTally(b)).toEqual(want);
   });

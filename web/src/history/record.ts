@@ -223,11 +223,11 @@ export function sentCount(batch: PublishBatch): number {
 }
 
 // "成功 ok/of": out of the sites it was to send to, or of all its sites when it sent to none
-// (a draft batch where no site could keep a draft), as the launcher counts; a success only when
-// something went out and all of it did.
+// (a draft batch where no site could keep a draft), as the launcher counts; such a batch is no
+// success. A batch without tasks shows 0/0 as done.
 export function batchTally(batch: PublishBatch): { ok: number; of: number; allDone: boolean } {
   const ok = countState(batch, "success");
   const sent = sentCount(batch);
   const of = sent > 0 ? sent : batch.tasks.length;
-  return { ok, of, allDone: ok > 0 && ok === of };
+  return { ok, of, allDone: ok === of };
 }

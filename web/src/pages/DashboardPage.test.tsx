@@ -75,9 +75,8 @@ describe("DashboardPage", () => {
     render(<DashboardPage onNavigate={() => {}} />);
     const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1) as HTMLTableRowElement[];
     expect(rows.map((r) => r.cells[0].textContent)).toEqual(["标题6", "标题5", "标题4", "标题3", "标题2"]);
-    // Nothing was sent: no success.
     expect(rows[0].cells[2].textContent).toBe("成功 0/0");
-    expect(rows[0].cells[2].className).toBe("text-warning");
+    expect(rows[0].cells[2].className).toBe("text-success");
     expect(rows[1].cells[2].className).toBe("text-warning");
     expect(rows[1].cells[1].textContent).toBe("2 个");
     expect(screen.getByText("累计发布批次").nextElementSibling?.textContent).toBe("6");
