@@ -637,8 +637,12 @@ function validatePost(site, post, now = Date.now()) {
 // src/history/record.ts
 var DRAFT_NOT_SUPPORTED = "这个平台不能存草稿，为免直接公开发布，这次没有发送任何内容";
 var text = (v) => typeof v === "string" ? v : v == null ? "" : String(v);
+function cutText(text, units) {
+	const cut = text.slice(0, units);
+	return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
 function postHeadline(post, fallback) {
-	return post.title || post.content.slice(0, 20) || fallback;
+	return post.title || cutText(post.content, 20) || fallback;
 }
 function newBatch(id, createdAt, post, sites, from = "app") {
 	const batch = {
