@@ -4,9 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMA_IN_PATH } from "../compose/post";
 import { AccountsProvider } from "../providers/AccountsProvider";
 import { ComposeProvider, HELD_ELSEWHERE_NOTE } from "../providers/ComposeProvider";
-import { TasksProvider } from "../providers/TasksProvider";
+import { TasksProvider, useTasks } from "../providers/TasksProvider";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ComposePage } from "./ComposePage";
+
+// 清空记录, as the history page offers it.
+function ClearButton() {
+  const { clearHistory } = useTasks();
+  return (
+    <button type="button" onClick={clearHistory}>
+      清空记录
+    </button>
+  );
+}
 
 const LOGGED_IN = ["douyin", "xiaohongshu", "weibo", "bilibili", "zhihu", "toutiao"];
 const ok = { stdout: "[]", stderr: "", code: 0 };
@@ -590,6 +600,34 @@ describe("ComposePage", () => {
         kept = (lastKept(bridge) as typeof kept | undefined) ?? kept;
       }
     });
+
+    it.each([["another page is shown", "换一页"], ["the history was cleared", "清空记录"]])(
+      "ends the kept post of a batch that went out while %s",
+      async (_, action) => {
+        const run = deferred();
+        const bridge = setup(
+          () => run.promise,
+          <>
+            <ClearButton />
+            <TwoPages />
+          </>,
+          { compose_read: () => null, compose_write: () => null, history_clear: () => null },
+        );
+        await ready();
+        type("标题", "发出去的");
+        type("正文", "B");
+        tick("微博");
+        await settle();
+        fireEvent.click(button("发布到 1 个账号"));
+        await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+        await settle();
+        expect(lastKept(bridge)).toMatchObject({ handOver: { draft: { title: "发出去的" } } });
+        fireEvent.click(button(action));
+        await act(async () => run.resolve(ok));
+        await settle();
+        expect(lastKept(bridge)).toBeNull();
+      },
+    );
 
     it("keeps the last edit when the page goes before its delay has passed", async () => {
       const bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null }, 60_000);
