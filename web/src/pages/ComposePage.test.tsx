@@ -525,6 +525,16 @@ describe("ComposePage", () => {
   describe("the post being written is kept across restarts", () => {
     const settle = () => act(async () => new Promise((r) => setTimeout(r, 5)));
     const lastKept = (bridge: FakeBridge) => bridge.callsOf("compose_write").at(-1)?.value;
+    // Writes a post and publishes it to 微博 through the confirm dialog.
+    const sendToWeibo = async (title: string) => {
+      type("标题", title);
+      type("正文", "B");
+      tick("微博");
+      await settle();
+      fireEvent.click(button("发布到 1 个账号"));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      await settle();
+    };
 
     it("brings back the post, its sites and topics, and names the picked files that are gone", async () => {
       let bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
@@ -561,13 +571,7 @@ describe("ComposePage", () => {
     ])("after a batch where %s the kept post is %s", async (_, after, answer) => {
       const bridge = setup(() => answer, undefined, { compose_read: () => null, compose_write: () => null });
       await ready();
-      type("标题", "T");
-      type("正文", "B");
-      tick("微博");
-      await settle();
-      fireEvent.click(button("发布到 1 个账号"));
-      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
-      await settle();
+      await sendToWeibo("T");
       const kept = lastKept(bridge) as { handOver: { id: string } } | null;
       if (after === "ended") expect(kept).toBeNull();
       else expect(kept?.handOver.id).toMatch(/^\d+$/);
@@ -577,12 +581,7 @@ describe("ComposePage", () => {
       const run = deferred();
       let bridge = setup(() => run.promise, undefined, { compose_read: () => null, compose_write: () => null });
       await ready();
-      type("标题", "第一条");
-      type("正文", "B");
-      tick("微博");
-      await settle();
-      fireEvent.click(button("发布到 1 个账号"));
-      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      await sendToWeibo("第一条");
       type("标题", "第二条");
       await settle();
       await act(async () => run.resolve(ok));
@@ -614,13 +613,7 @@ describe("ComposePage", () => {
           { compose_read: () => null, compose_write: () => null, history_clear: () => null },
         );
         await ready();
-        type("标题", "发出去的");
-        type("正文", "B");
-        tick("微博");
-        await settle();
-        fireEvent.click(button("发布到 1 个账号"));
-        await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
-        await settle();
+        await sendToWeibo("发出去的");
         expect(lastKept(bridge)).toMatchObject({ handOver: { draft: { title: "发出去的" } } });
         fireEvent.click(button(action));
         await act(async () => run.resolve(ok));
