@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { COMPOSE_HELD_ELSEWHERE } from "../bridge";
 import { COMMA_IN_PATH } from "../compose/post";
 import { AccountsProvider } from "../providers/AccountsProvider";
 import { ComposeProvider, HELD_ELSEWHERE_NOTE } from "../providers/ComposeProvider";
@@ -644,6 +645,20 @@ describe("ComposePage", () => {
       type("标题", "这里的");
       await settle();
       expect(bridge.callsOf("compose_write")).toEqual([]);
+    });
+
+    it("stops keeping once the other instance turns out to keep its post first", async () => {
+      const bridge = setup(undefined, undefined, {
+        compose_read: () => null,
+        compose_write: () => Promise.reject(COMPOSE_HELD_ELSEWHERE),
+      });
+      await ready();
+      type("标题", "这里的");
+      await settle();
+      expect(screen.getByText(HELD_ELSEWHERE_NOTE)).toBeTruthy();
+      type("标题", "这里的，又改了");
+      await settle();
+      expect(bridge.callsOf("compose_write")).toHaveLength(1);
     });
 
     it("says where the user types that a post past the bound is not kept", async () => {
