@@ -344,6 +344,8 @@ support::Result<OrphanBatches> batch_orphans(const shell::AppHandle& app, std::u
   std::lock_guard lock(records_lock());
   std::vector<std::pair<std::uint64_t, json>> orphans;
   std::size_t pending = 0;
+  // What the page shows of a batch its window's earlier page still runs.
+  json running = json::array();
   for (const auto& f : list_named(dir, kRecordSuffix)) {
     auto record = read_record(f.path, f.id);
     if (!record) {
@@ -358,7 +360,10 @@ support::Result<OrphanBatches> batch_orphans(const shell::AppHandle& app, std::u
     }
     switch (standing(*record, f.path, document)) {
       case Standing::live: break;
-      case Standing::pending: ++pending; break;
+      case Standing::pending:
+        ++pending;
+        running.push_back({{"batch", (*record)["batch"]}, {"sites", record->value("sites", json::object())}});
+        break;
       case Standing::orphan: {
         if (support::exists(cleared_path(dir, f.id))) {
           let_go(dir, f.id);
@@ -375,7 +380,7 @@ support::Result<OrphanBatches> batch_orphans(const shell::AppHandle& app, std::u
   std::stable_sort(orphans.begin(), orphans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json list = json::array();
   for (auto& [at, r] : orphans) list.push_back(std::move(r));
-  return OrphanBatches{support::dump_compact(json{{"records", std::move(list)}, {"pending", pending}})};
+  return OrphanBatches{support::dump_compact(json{{"records", std::move(list)}, {"pending", pending}, {"running", std::move(running)}})};
 }
 
 support::Status history_append_for_batch(const shell::AppHandle& app, std::string line, const std::string& id) {

@@ -63,10 +63,11 @@ support::Status batch_site_failed(const shell::AppHandle& app, const BatchTag& t
 // The stream as a record keeps it: whole when short, else its last kKeptStreamBytes, marked as cut.
 std::string kept_stream(std::string_view text);
 
-// {"records":[{"batch":…,"sites":…}…],"pending":N} as compact JSON: the stored records whose
-// owner has gone, oldest first, and how many batches of this process's earlier documents still
-// wait for a run to end. A record that cannot be read, or whose ids do not match its file, is
-// set aside once, with a word on standard error; one cleared while it ran goes.
+// {"records":[{"batch":…,"sites":…}…],"pending":N,"running":[{"batch":…,"sites":…}…]} as compact
+// JSON: the stored records whose owner has gone, oldest first, how many batches of this process's
+// earlier documents still wait for a run to end, and those batches as they stand. A record that
+// cannot be read, or whose ids do not match its file, is set aside once, with a word on standard
+// error; one cleared while it ran goes.
 struct OrphanBatches {
   std::string json;
 };

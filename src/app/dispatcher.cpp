@@ -12,6 +12,7 @@
 #include "app/history.h"
 #include "app/login.h"
 #include "hotpatch/commands.h"
+#include "platform/xdg_dirs.h"
 #include "runtime/manifest.h"
 #include "runtime/provision.h"
 #include "runtime/settings.h"
@@ -74,6 +75,17 @@ void with_arg(Invoke& call, const char* key, Reader<T> read, Body body) {
 }
 
 std::shared_ptr<ActiveLogin> active_login(AppHandle& app) { return app.states().expect<ActiveLogin>(); }
+
+// The folders the program writes, as this run finds them: the data folder, WebKit's cache and the
+// logon entry (present only while turned on).
+Result<json> data_folders(AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return fail(data.error());
+  json out = {{"data", data->string()}, {"cache", nullptr}, {"autostart", nullptr}};
+  if (auto cache = platform::user_dir(platform::UserDir::cache)) out["cache"] = (*cache / data->filename()).string();
+  if (auto entry = app.autostart().entry_path()) out["autostart"] = entry->string();
+  return out;
+}
 
 Result<bool> get_browser_foreground(const AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
@@ -158,8 +170,16 @@ const CommandEntry kCommands[] = {
      "history", Mode::history},
     {"compose_read", [](AppHandle& app, Invoke& c) { answer(c.responder, compose_read(app)); }, "compose", Mode::history},
     {"compose_write",
-     [](AppHandle& app, Invoke& c) { with_arg(c, "value", read_object_or_null, [&](const json& v) { return compose_write(app, v); }); },
+     [](AppHandle& app, Invoke& c) {
+       Args args(c, c.command);
+       auto value = args.required("value", read_object_or_null);
+       if (!value) return c.responder.reject_message(value.error());
+       auto revision = args.optional("revision", Args::read_id("a revision"));
+       if (!revision) return c.responder.reject_message(revision.error());
+       answer(c.responder, compose_write(app, *value, {c.document, revision->value_or(0)}));
+     },
      "compose", Mode::history},
+    {"data_folders", [](AppHandle& app, Invoke& c) { answer(c.responder, data_folders(app)); }},
     {"runtime_status",
      [](AppHandle& app, Invoke& c) {
        // Absent or null is no manifest.

@@ -39,6 +39,8 @@ class Autostart {
   virtual Status enable() = 0;
   virtual Status disable() = 0;
   virtual Result<bool> is_enabled() = 0;
+  // Where the entry that starts the program at logon lies (or would lie); none without one.
+  virtual std::optional<std::filesystem::path> entry_path() const { return std::nullopt; }
 };
 
 // A tray menu item as created for the application.

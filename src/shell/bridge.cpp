@@ -57,6 +57,11 @@ std::string ipc_init_script(std::string_view frame_key) {
   var doc = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
     return (b + 256).toString(16).slice(1);
   }).join("");
+  // Once unloaded this document is on its way out: what it still asks for is refused here, so
+  // its calls never reach the shell in the new page's name. Its own pagehide handlers, which
+  // come first, may still save what they hold.
+  var gone = false;
+  window.addEventListener("unload", function () { gone = true; }, true);
   var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
   var fetchReply = window.fetch, replyText = Response.prototype.text;
   var replyBase = "app://localhost@BULK@";
@@ -66,6 +71,7 @@ std::string ipc_init_script(std::string_view frame_key) {
   var nextId = 1;
   function invoke(cmd, args) {
     if (!handler) return Promise.reject("native bridge unavailable");
+    if (gone) return Promise.reject("@REPLACED@");
     var msg;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       var bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer, args.byteOffset || 0, args.byteLength);
@@ -111,11 +117,14 @@ std::string ipc_init_script(std::string_view frame_key) {
   std::string out = script;
   out.replace(out.find("@KEY@"), 5, frame_key);
   out.replace(out.find("@BULK@"), 6, kBulkReplyPath);
+  out.replace(out.find("@REPLACED@"), 10, kReplacedPageCall);
   return out;
 }
 
 support::Result<PostedCall> parse_posted_call(std::string_view message) {
-  auto parsed = support::parse_strict(message);
+  // A text cut inside an emoji is still the user's text: the half left over becomes U+FFFD.
+  auto mended = support::mend_lone_surrogates(message);
+  auto parsed = support::parse_strict(mended ? std::string_view(*mended) : message);
   if (!parsed) return support::fail("malformed bridge message: " + parsed.error());
   const json& m = *parsed;
   if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string()) return support::fail("malformed bridge message: no command");
@@ -136,15 +145,18 @@ support::Result<PostedCall> parse_posted_call(std::string_view message) {
 std::optional<std::uint64_t> WindowDocuments::admit(const std::string& label, const std::string& mark) {
   auto& w = windows_[label];
   if (mark.empty()) return w.number;
-  if (w.replaced.count(mark)) return std::nullopt;
-  w.seen.insert(mark);
+  if (mark == w.current) return w.number;
+  // The first mark after a commit is the new document's: an earlier page stops calling when it
+  // is hidden, and what it posted before arrived ahead of the commit.
+  if (!w.current.empty() || w.replaced.count(mark)) return std::nullopt;
+  w.current = mark;
   return w.number;
 }
 
 void WindowDocuments::committed(const std::string& label) {
   auto& w = windows_[label];
-  w.replaced.merge(w.seen);
-  w.seen.clear();
+  if (!w.current.empty()) w.replaced.insert(std::move(w.current));
+  w.current.clear();
   ++w.number;
 }
 

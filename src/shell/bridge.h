@@ -82,8 +82,9 @@ struct PostedCall {
 };
 support::Result<PostedCall> parse_posted_call(std::string_view message);
 // Which document of a window a call comes from. A new document (a reload, a navigation, a crash
-// of the web process) replaces every page seen before it: their marks are refused from then on,
-// though an earlier page can still run (WebKit delivers its pending replies and lets it call).
+// of the web process) replaces every page before it: only the first mark seen after the commit
+// is admitted from then on, so a replaced page is refused whether or not it had called before,
+// though it can still run (WebKit delivers its pending replies and lets it call).
 // The answer to such a call.
 inline constexpr std::string_view kReplacedPageCall = "页面已经重新载入，这次调用没有执行";
 
@@ -96,7 +97,7 @@ class WindowDocuments {
 
  private:
   struct Window {
-    std::set<std::string> seen;
+    std::string current;
     std::set<std::string> replaced;
     std::uint64_t number = 0;
   };

@@ -47,6 +47,70 @@ bool nests_deeper_than(std::string_view text, int max_depth) {
 
 }  // namespace
 
+namespace {
+
+// The code unit of the "\\uXXXX" escape at `at` (which points at the backslash), if it is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+bool is_high(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    auto unit = escaped_unit(text, i);
+    if (!unit) {
+      ++i;  // any other escape is two characters long
+      continue;
+    }
+    if (is_high(*unit)) {
+      auto next = escaped_unit(text, i + 6);
+      if (next && is_low(*next)) {
+        i += 11;
+        continue;
+      }
+    } else if (!is_low(*unit)) {
+      i += 5;
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\ufffd";
+    copied = i + 6;
+    changed = true;
+    i += 5;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 Result<json> parse_strict(std::string_view text, StrictJson opts) {
   // nlohmann skips a leading byte-order mark; the program's files must not have one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before JSON value");

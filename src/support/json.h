@@ -1,6 +1,7 @@
 #pragma once
 // JSON glue over nlohmann/json with the program's exact rules.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ struct StrictJson {
 // One JSON value, only space, tab, CR or LF after it, no byte-order mark, nesting at most
 // max_depth levels. The error is a short English description.
 Result<json> parse_strict(std::string_view text, StrictJson opts = {});
+
+// The text with every escaped lone surrogate (a "\\uD83D" with no low half after it, or a low
+// half alone) in its strings turned into "\\uFFFD"; nothing when the text has none. Text a
+// user typed or pasted may hold one, as the page cuts it.
+std::optional<std::string> mend_lone_surrogates(std::string_view text);
 
 // Pretty form: two-space indent, ": " between key and value, keys in byte order at every
 // depth, UTF-8 kept, no final newline.

@@ -101,7 +101,12 @@ class JourneyTest(ProvisionedClass, E2ETestCase):
         setup = page.text(".setup-box")
         for line in ("Vantaro", "一次写好，发到你所有平台账号", "首次使用要下载约 60MB 的发布组件",
                      "组件装在Vantaro自己的目录里，不改你电脑的任何环境",
-                     "平台账号在你自己的浏览器里登录，密码不经过我们", "数据和组件都在 ~/.local/share/cn.vantaro.desktop 里，卸载软件后删掉这个文件夹就不留残留"):
+                     "平台账号在你自己的浏览器里登录，密码不经过我们",
+                     # The folders as this run's environment puts them.
+                     f"数据和组件都在 {data_dir(desk)} 里，"
+                     f"网页缓存在 {os.path.join(desk.env['XDG_CACHE_HOME'], 'cn.vantaro.desktop')}，"
+                     f"开机启动项在 {os.path.join(desk.env['XDG_CONFIG_HOME'], 'autostart', 'vantaro.desktop')}（开启时才有）"
+                     "：卸载软件后删掉这些就不留残留"):
             self.assertIn(line, setup)
 
         # Ends at the main layout, or at once on the failure view.

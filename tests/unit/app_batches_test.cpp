@@ -216,12 +216,17 @@ TEST(BatchOrphans, AnEarlierPagesBatchWaitsForItsRunToEnd) {
   json waiting = b.orphans(kDocument + 1);
   EXPECT_EQ(waiting["records"], json::array());
   EXPECT_EQ(waiting["pending"], 1);
+  // The new page shows that batch as its own, site by site.
+  ASSERT_EQ(waiting["running"].size(), 1u);
+  EXPECT_EQ(waiting["running"][0]["batch"]["id"], "5");
+  EXPECT_EQ(waiting["running"][0]["sites"], json({{"douyin", {{"started", true}}}}));
   write_text(go, "");
   run.join();
   json done = b.orphans(kDocument + 1);
   ASSERT_EQ(done["records"].size(), 1u);
   EXPECT_EQ(done["records"][0]["sites"]["douyin"]["run"]["stdout"], "[]\n");
   EXPECT_EQ(done["pending"], 0);
+  EXPECT_EQ(done["running"], json::array());
 }
 
 TEST(BatchClear, DropsWhatWaitsToBeRecordedAndNeverWritesWhatStillRuns) {

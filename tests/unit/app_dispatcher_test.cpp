@@ -107,10 +107,11 @@ const char* const kAllCommands[] = {
     "history_clear",   "runtime_status", "provision_runtime", "enter_hot_ui",    "hotpatch_status",
     "apply_hotpatch",  "clear_hotpatch", "import_webstate", "export_webstate", "batch_begin",
     "batch_orphans",   "batch_drop",     "compose_read",    "compose_write",   "batch_site_failed",
+    "data_folders",
 };
 
 TEST(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
-  ASSERT_EQ(std::size(kAllCommands), 25u);
+  ASSERT_EQ(std::size(kAllCommands), 26u);
   for (const char* name : kAllCommands) {
     Dispatch d;
     // An empty object: commands with keys reject it, the others run their body.
@@ -285,7 +286,7 @@ TEST(Dispatcher, AnAppendOfABatchLetsGoOfItsRecordOnceTheLineIsWritten) {
   // The same batch again, from a second instance or a recovery: one line.
   expect_reply(d.run("history_append", append), {true, "null", {}}, "append again");
   EXPECT_EQ(read_text(d.paths.history_file), "{\"id\":\"42\",\"results\":[]}\n");
-  expect_reply(d.run("batch_orphans"), {true, R"({"pending":0,"records":[]})", {}}, "nothing left");
+  expect_reply(d.run("batch_orphans"), {true, R"({"pending":0,"records":[],"running":[]})", {}}, "nothing left");
 }
 
 TEST(Dispatcher, ATaggedRunKeepsItsAnswerWithTheBatch) {
@@ -370,8 +371,8 @@ TEST(Dispatcher, ComposeCommandsRunOffTheCallingThreadInTheOrderSent) {
   calls.emplace_back("compose_read", "{}");
   calls.emplace_back("compose_write", json{{"value", nullptr}});
   calls.emplace_back("compose_read", "{}");
-  const char* want[] = {"null", R"({"missing":[],"value":{"title":"一"}})", "null",
-                        R"({"missing":[],"value":{"files":[],"title":"二"}})", "null", "null"};
+  const char* want[] = {"null", R"({"heldElsewhere":false,"missing":[],"value":{"title":"一"}})", "null",
+                        R"({"heldElsewhere":false,"missing":[],"value":{"files":[],"title":"二"}})", "null", "null"};
   for (auto& c : calls) ASSERT_TRUE(d.dispatch(c));
   for (std::size_t i = 0; i < calls.size(); ++i) {
     auto reply = calls[i].wait();

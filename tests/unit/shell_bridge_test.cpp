@@ -119,6 +119,25 @@ TEST(WindowDocuments, APageTheWindowHasReplacedIsRefused) {
   EXPECT_EQ(docs.admit("main", ""), 4u);
 }
 
+TEST(PostedCall, ALoneSurrogateArrivesAsReplacementCharacter) {
+  // A title cut inside an emoji: the call still reaches its command.
+  auto call = shell::parse_posted_call(R"({"cmd":"batch_begin","args":{"title":"x\ud83d"}})");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(std::get<json>(call->payload)["title"], "x\xEF\xBF\xBD");
+}
+
+TEST(WindowDocuments, APageReplacedBeforeItsFirstCallIsRefused) {
+  shell::WindowDocuments docs;
+  docs.committed("main");
+  EXPECT_EQ(docs.admit("main", "a"), 1u);
+  EXPECT_EQ(docs.admit("main", "early"), std::nullopt) << "a page the window no longer shows, never heard before";
+  docs.committed("main");
+  EXPECT_EQ(docs.admit("main", "b"), 2u);
+  EXPECT_EQ(docs.admit("main", "late"), std::nullopt);
+  EXPECT_EQ(docs.admit("main", "b"), 2u);
+  EXPECT_EQ(docs.admit("main", "a"), std::nullopt);
+}
+
 TEST(CallerOrigin, FramesCountAsRemotePages) {
   struct Case {
     const char* url;

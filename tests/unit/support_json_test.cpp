@@ -121,3 +121,29 @@ TEST(TypeMismatch, NamesTheValueAsTheReaderDoes) {
 }
 
 }  // namespace
+
+TEST(MendLoneSurrogates, Table) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: left as it is
+  };
+  const Case cases[] = {
+      {R"({"t":"ab\ud83d"})", R"({"t":"ab\ufffd"})"},
+      {R"({"t":"\ude00x"})", R"({"t":"\ufffdx"})"},
+      {R"({"t":"\uD83D\uDE00"})", nullptr},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+      {R"({"t":"\\ud83d"})", nullptr},  // an escaped backslash, then text
+      {R"({"t":"\u00e9\n"})", nullptr},
+      {R"({"t":"\ud83d","u":"\udc00"})", R"({"t":"\ufffd","u":"\ufffd"})"},
+      {R"({"t":"\ud83d)", R"({"t":"\ufffd)"},  // torn: the reader still refuses it
+  };
+  for (const auto& c : cases) {
+    auto got = support::mend_lone_surrogates(c.in);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.in;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.in;
+      EXPECT_EQ(*got, c.out) << c.in;
+    }
+  }
+}

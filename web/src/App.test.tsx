@@ -9,10 +9,12 @@ const mounted = vi.hoisted(() => ({ compose: 0 }));
 
 vi.mock("./providers/AccountsProvider", () => ({
   AccountsProvider: ({ children }: { children: React.ReactNode }) => <div data-testid="accounts">{children}</div>,
-  useAccounts: () => ({ accounts: accounts.list }),
+  useAccounts: () => ({ accounts: accounts.list, checking: false }),
+  CHECKING_LOGIN: "检查中…",
 }));
 vi.mock("./providers/TasksProvider", () => ({
   TasksProvider: ({ children }: { children: React.ReactNode }) => <div data-testid="tasks">{children}</div>,
+  useOptionalTasks: () => null,
 }));
 vi.mock("./pages/DashboardPage", () => ({
   DashboardPage: ({ onNavigate }: { onNavigate: (k: PageKey) => void }) => (

@@ -20,6 +20,11 @@ Status XdgAutostart::disable() { return platform::disable_autostart(id_); }
 
 Result<bool> XdgAutostart::is_enabled() { return platform::autostart_enabled(id_); }
 
+std::optional<std::filesystem::path> XdgAutostart::entry_path() const {
+  auto path = platform::autostart_entry_path(id_);
+  return path ? std::optional(*path) : std::nullopt;
+}
+
 void register_autostart(CallRouter& router, AppHandle& app) {
   router.add_plugin_command("plugin:autostart|enable", [&app](Invoke& call) { answer(call.responder, app.autostart().enable()); });
   router.add_plugin_command("plugin:autostart|disable", [&app](Invoke& call) { answer(call.responder, app.autostart().disable()); });

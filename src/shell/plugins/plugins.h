@@ -52,6 +52,7 @@ class XdgAutostart final : public Autostart {
   Status enable() override;
   Status disable() override;
   Result<bool> is_enabled() override;
+  std::optional<std::filesystem::path> entry_path() const override;
 
  private:
   std::string id_, name_;

@@ -56,12 +56,27 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+// The folders the program writes, as this run finds them; null where there is none.
+export interface DataFolders {
+  data: string;
+  cache: string | null;
+  autostart: string | null;
+}
+
+export async function readDataFolders(): Promise<DataFolders> {
+  return await callCommand<DataFolders>("data_folders");
+}
+
 // The post being written, kept by the program: {value, missing} or null.
 export function readKeptCompose(): Promise<unknown> {
   return callCommand<unknown>("compose_read");
 }
 
-// null ends the kept post.
-export async function writeKeptCompose(value: object | null): Promise<void> {
-  await callCommand("compose_write", { value });
+// null ends the kept post. `revision` counts this page's writes: the native side keeps a copy
+// newer than the one a late write or an end was meant for.
+export async function writeKeptCompose(value: object | null, revision = 0): Promise<void> {
+  await callCommand("compose_write", { value, revision });
 }
+
+// The answer to a write while another running instance keeps its own post.
+export const COMPOSE_HELD_ELSEWHERE = "另一个正在运行的 Vantaro 保管着它自己没写完的内容，这里写的内容不会保存";

@@ -1,11 +1,22 @@
+import { useEffect, useState } from "react";
+import { readDataFolders, type DataFolders } from "../bridge";
 import { useRuntime, type ProgressPayload } from "../providers/RuntimeProvider";
 import { SUPPORT_CONTACTS } from "../settings";
 
 const PROMISES = [
   "组件装在Vantaro自己的目录里，不改你电脑的任何环境",
   "平台账号在你自己的浏览器里登录，密码不经过我们",
-  "数据和组件都在 ~/.local/share/cn.vantaro.desktop 里，卸载软件后删掉这个文件夹就不留残留",
 ];
+
+// Named as this run finds them, so the line stays true wherever the user's folders are.
+export function foldersPromise(f: DataFolders): string {
+  const others = [f.cache && `网页缓存在 ${f.cache}`, f.autostart && `开机启动项在 ${f.autostart}（开启时才有）`].filter(Boolean);
+  return (
+    `数据和组件都在 ${f.data} 里` +
+    (others.length > 0 ? `，${others.join("，")}` : "") +
+    `：卸载软件后删掉${others.length > 0 ? "这些" : "这个文件夹"}就不留残留`
+  );
+}
 
 // Determinate only for a known percentage; 255 (or no event yet) sweeps.
 export function SetupProgressBar({ progress }: { progress: ProgressPayload | null }) {
@@ -29,6 +40,16 @@ export function SetupProgressBar({ progress }: { progress: ProgressPayload | nul
 
 export function SetupScreen() {
   const { phase, progress, error, retry } = useRuntime();
+  const [folders, setFolders] = useState<DataFolders | null>(null);
+  useEffect(() => {
+    let live = true;
+    readDataFolders()
+      .then((f) => live && setFolders(f))
+      .catch((e) => console.error("读数据文件夹失败：", e));
+    return () => {
+      live = false;
+    };
+  }, []);
   const failed = phase === "failed";
   const step =
     phase === "checking" ? "正在检查发布组件…" : progress?.message || "正在准备发布组件…";
@@ -73,6 +94,7 @@ export function SetupScreen() {
           {PROMISES.map((text) => (
             <li key={text}>{text}</li>
           ))}
+          {folders && <li>{foldersPromise(folders)}</li>}
         </ul>
       </div>
     </div>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { testPost } from "../test/post";
-import { fileBaseName } from "./post";
+import { holdsPost, keptValue, restoreKept } from "./kept";
+import { fileBaseName, limitTitle } from "./post";
 import { scheduleProblem, scheduledSites, settleSchedule, staleSchedules } from "./schedule";
 import { parseTopics } from "./topics";
 import { blockingMessage, checkSchedule, validatePost } from "./validate";
@@ -116,6 +117,53 @@ describe("blockingMessage", () => {
     ],
   ])("%j %#", (sites, post, message) => {
     expect(blockingMessage(sites, post, NOW)).toBe(message);
+  });
+});
+
+describe("limitTitle", () => {
+  // previous, next (as the entry gives it after the key or paste), limit, kept
+  it.each([
+    ["a key inside a full title keeps its end", "一二三四五六七八九十", "一二三四五X六七八九十", 10, "一二三四五六七八九十"],
+    ["a key with room", "一二三", "一X二三", 10, "一X二三"],
+    ["a paste inside keeps what fits of it", "一二三四五六七八", "一二ABCD三四五六七八", 10, "一二AB三四五六七八"],
+    ["a paste over a selection", "一二三四五六七八九十", "一XYZ三四五六七八九十", 10, "一X三四五六七八九十"],
+    ["a paste at the end", "一二三四五六七八九", "一二三四五六七八九ABC", 10, "一二三四五六七八九A"],
+    ["no half emoji from a paste", "一二三四五六七八九", "一二三四五六七八九😀", 10, "一二三四五六七八九"],
+    ["an emoji before the caret stays whole", "😀一二三四五六七八", "😀X一二三四五六七八", 10, "😀一二三四五六七八"],
+    ["deleting is always allowed", "一二三四五六七八九十十一", "一二三四五六七八九十十", 10, "一二三四五六七八九十十"],
+    ["a longer title of another kind takes no more", "一二三四五六七八九十十一", "一二三四五六七八九十十一X", 10, "一二三四五六七八九十十一"],
+  ])("%s", (_, previous, next, limit, kept) => {
+    expect(limitTitle(next, previous, limit)).toBe(kept);
+  });
+});
+
+describe("the kept post", () => {
+  const draft = testPost({ title: "发过的", content: "正文", images: ["/p/1.jpg", "/p/2.jpg"] });
+  const state = (post = draft, topicsText = "") => ({ post, selection: ["douyin"], topicsText, handOver: { id: "7", draft } });
+
+  it.each([
+    ["the post that went out", state(), true],
+    ["an edit of it", state({ ...draft, content: "改过" }), false],
+    ["other topics", state(draft, "新话题"), false],
+    ["a picture fewer", state({ ...draft, images: ["/p/1.jpg"] }), false],
+  ])("%s: held as sent = %s", (_, s, held) => {
+    expect(holdsPost(s.post, s.topicsText, s.handOver.draft)).toBe(held);
+    // A batch that went out everywhere keeps nothing of its post, and keeps a new post alone.
+    const value = keptValue(s, true);
+    if (held) expect(value).toBeNull();
+    else expect(value).toMatchObject({ post: s.post, handOver: null });
+  });
+
+  it("names the hand-over's files too, and takes the gone ones out of its re-send", () => {
+    const next = testPost({ title: "下一条", images: ["/p/3.jpg"] });
+    const value = keptValue({ post: next, selection: [], topicsText: "", handOver: { id: "7", draft } }, false)!;
+    expect(value.files).toEqual(["/p/3.jpg", "/p/1.jpg", "/p/2.jpg"]);
+    const back = restoreKept({ value: JSON.parse(JSON.stringify(value)), missing: ["/p/2.jpg"] })!;
+    expect(back.handOver?.draft.images).toEqual(["/p/1.jpg"]);
+    expect(back.post.images).toEqual(["/p/3.jpg"]);
+    expect(back.gone).toEqual(["2.jpg"]);
+    expect(back.outdated).toBe(false);
+    expect(restoreKept({ value: { ...value, outdated: true }, missing: [] })!.outdated).toBe(true);
   });
 });
 

@@ -1,6 +1,7 @@
 import { POST_KINDS, type PostKind } from "../data";
 import type { Post } from "../publish";
 import { fileBaseName, newPost } from "./post";
+import { parseTopics } from "./topics";
 
 // The last successful hand-over: the batch it started and the post exactly as handed over.
 export interface HandOver {
@@ -18,8 +19,37 @@ export interface ComposeState {
 
 export interface KeptValue extends ComposeState {
   version: 1;
-  // Every picked file, so that the reader can say which are gone.
+  // Every picked file, the hand-over's among them, so that the reader can say which are gone.
   files: string[];
+}
+
+// The native side keeps at most 4 MiB; with the hand-over's copy a post may take up twice its
+// own size, so a post is kept whole up to half of that.
+export const KEPT_POST_LIMIT = 2 << 20;
+
+// The UTF-8 size of the post's part of what is kept.
+export function keptPostBytes(post: Post, topicsText: string): number {
+  return new TextEncoder().encode(JSON.stringify(post) + JSON.stringify(topicsText)).length;
+}
+
+const postFiles = (post: Post): string[] => [...post.images, post.video].filter((f) => f !== "");
+
+// The page holds exactly the post that was handed over (its kind, text, files, topics and extras).
+export function holdsPost(post: Post, topicsText: string, draft: Post): boolean {
+  const same = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+  const extras = (p: Post) => Object.entries(p.extras).filter(([, v]) => v !== "");
+  const a = extras(post);
+  const b = extras(draft);
+  return (
+    post.kind === draft.kind &&
+    post.title === draft.title &&
+    post.content === draft.content &&
+    post.video === draft.video &&
+    same(post.images, draft.images) &&
+    same(parseTopics(topicsText), draft.topics) &&
+    a.length === b.length &&
+    a.every(([k, v]) => draft.extras[k] === v)
+  );
 }
 
 export function isBlankPost(post: Post, topicsText: string): boolean {
@@ -34,10 +64,15 @@ export function isBlankPost(post: Post, topicsText: string): boolean {
 }
 
 // null when there is nothing worth keeping: a blank post with no batch that may need a re-send.
+// A hand-over whose batch went out everywhere is no longer kept, nor is its post while the page
+// still holds it unchanged.
 export function keptValue(state: ComposeState, handOverEnded: boolean): KeptValue | null {
-  const { post, topicsText, handOver } = state;
-  if (isBlankPost(post, topicsText) && (handOver === null || handOverEnded)) return null;
-  return { version: 1, ...state, files: [...post.images, post.video].filter((f) => f !== "") };
+  const { post, topicsText } = state;
+  if (handOverEnded && state.handOver && holdsPost(post, topicsText, state.handOver.draft)) return null;
+  const handOver = handOverEnded ? null : state.handOver;
+  if (isBlankPost(post, topicsText) && handOver === null) return null;
+  const files = [...new Set([...postFiles(post), ...(handOver ? postFiles(handOver.draft) : [])])];
+  return { version: 1, ...state, handOver, files };
 }
 
 const isString = (v: unknown): v is string => typeof v === "string";
@@ -64,8 +99,16 @@ function readPost(v: unknown): Post | null {
 }
 
 export interface Restored extends ComposeState {
-  // Base names of picked files that no longer exist; they were taken out of the post.
+  // Base names of picked files that no longer exist; they were taken out of the post and of the
+  // hand-over's post alike.
   gone: string[];
+  // A later version of the post could not be kept (past the bound): this copy is older.
+  outdated: boolean;
+}
+
+// The post without the picked files that no longer exist.
+function withoutGone(post: Post, missing: ReadonlySet<string>): Post {
+  return { ...post, images: post.images.filter((f) => !missing.has(f)), video: missing.has(post.video) ? "" : post.video };
 }
 
 // The state to restore from what compose_read answered, or null when nothing usable is kept.
@@ -75,19 +118,16 @@ export function restoreKept(answer: unknown): Restored | null {
   const post = readPost(kept.post);
   if (!post) return null;
   const missingFiles = new Set(strings(missing));
-  const goneImages = post.images.filter((f) => missingFiles.has(f));
-  const goneVideo = missingFiles.has(post.video) ? [post.video] : [];
   const h = record(kept.handOver);
   const draft = readPost(h.draft);
+  const handOver = isString(h.id) && draft ? { id: h.id, draft: withoutGone(draft, missingFiles) } : null;
+  const named = [...postFiles(post), ...(draft ? postFiles(draft) : [])].filter((f) => missingFiles.has(f));
   return {
-    post: {
-      ...post,
-      images: post.images.filter((f) => !missingFiles.has(f)),
-      video: goneVideo.length > 0 ? "" : post.video,
-    },
+    post: withoutGone(post, missingFiles),
     selection: strings(kept.selection),
     topicsText: isString(kept.topicsText) ? kept.topicsText : "",
-    handOver: isString(h.id) && draft ? { id: h.id, draft } : null,
-    gone: [...goneImages, ...goneVideo].map(fileBaseName),
+    handOver,
+    gone: [...new Set(named)].map(fileBaseName),
+    outdated: kept.outdated === true,
   };
 }

@@ -24,6 +24,27 @@ export const TITLE_LIMIT = 100;
 
 export const titleLimit = (kind: PostKind) => (kind === "note" ? NOTE_TITLE_LIMIT : TITLE_LIMIT);
 
+const isHigh = (c: string | undefined) => c !== undefined && /[\uD800-\uDBFF]/.test(c);
+const isLow = (c: string | undefined) => c !== undefined && /[\uDC00-\uDFFF]/.test(c);
+
+// The entry limits typing only: a longer text typed under another kind stays, and deleting from
+// it is always allowed. What was there before stays; of what was typed or pasted (between the
+// start and the end both texts share) only what does not fit is dropped, never half a character.
+export function limitTitle(next: string, previous: string, limit: number): string {
+  if (next.length <= limit || next.length <= previous.length) return next;
+  if (previous.length > limit) return previous;
+  let start = 0;
+  while (start < previous.length && previous[start] === next[start]) start++;
+  if (start > 0 && isHigh(next[start - 1])) start--;
+  let end = 0;
+  while (end < previous.length - start && previous[previous.length - 1 - end] === next[next.length - 1 - end]) end++;
+  if (end > 0 && isLow(next[next.length - end])) end--;
+  const room = Math.max(0, limit - start - end);
+  const inserted = next.slice(start, next.length - end);
+  const fits = inserted.slice(0, room);
+  return next.slice(0, start) + (isHigh(fits.at(-1)) ? fits.slice(0, -1) : fits) + next.slice(next.length - end);
+}
+
 export const IMAGE_FILTERS = [{ name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }];
 export const VIDEO_FILTERS = [{ name: "视频", extensions: ["mp4", "mov", "mkv", "avi"] }];
 

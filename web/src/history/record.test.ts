@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { testPost } from "../test/post";
 import {
+  batchTally,
   batchToRecord,
   historyLine,
   mergeBatches,
@@ -41,12 +42,48 @@ describe("newBatch title", () => {
     [{ title: "T", content: "body" }, "T"],
     [{ content: "一二三四五六七八九十一二三四五六七八九十多出来的十个字符呀" }, "一二三四五六七八九十一二三四五六七八九十"],
     [{}, "未命名内容"],
+    // The 20th unit is the first half of an emoji: the emoji is left out whole.
+    [{ content: "一二三四五六七八九十一二三四五六七八九" + "😀" + "尾" }, "一二三四五六七八九十一二三四五六七八九"],
+    [{ content: "一二三四五六七八" + "😀" + "九十一二三四五六七八九十" }, "一二三四五六七八😀九十一二三四五六七八"],
   ])("%o gives %s", (over, title) => {
     expect(newBatch("1", 1, testPost(over), []).title).toBe(title);
   });
 });
 
+describe("batch tally", () => {
+  const task = (site: string, state: PublishBatch["tasks"][number]["state"]) => ({ id: site, site, state, message: "", link: "" });
+  const batch = (draft: boolean, ...states: PublishBatch["tasks"][number]["state"][]): PublishBatch => ({
+    id: "1",
+    createdAt: 1,
+    from: "app",
+    title: "t",
+    kind: "note",
+    tasks: states.map((s, i) => task(`s${i}`, s)),
+    ...(draft ? { draft: true } : {}),
+  });
+  it.each([
+    ["all sent", batch(false, "success", "success"), { ok: 2, of: 2, allDone: true }],
+    ["one failed", batch(false, "success", "failed"), { ok: 1, of: 2, allDone: false }],
+    ["a draft with a site left out", batch(true, "success", "skipped"), { ok: 1, of: 1, allDone: true }],
+    // As the launcher counts it: nothing went out of one site.
+    ["a draft no site could keep", batch(true, "skipped"), { ok: 0, of: 1, allDone: false }],
+    ["no sites at all", batch(false), { ok: 0, of: 0, allDone: true }],
+  ])("%s", (_, b, want) => {
+    expect(batchTally(b)).toEqual(want);
+  });
+});
+
 describe("parseHistory", () => {
+  it("shows a batch written twice once, as its last line", () => {
+    const line = (id: string, title: string) => historyLine({ id, at: 1, from: "app", kind: "note", title, results: [] });
+    const got = parseHistory(line("1", "旧") + line("2", "二") + line("1", "新"));
+    expect(got.map((r) => [r.id, r.title])).toEqual([
+      ["1", "新"],
+      ["2", "二"],
+    ]);
+    expect(parseHistory(line("1", "a") + line("1", "b") + line("2", "c"), 2).map((r) => r.id)).toEqual(["2", "1"]);
+  });
+
   it("keeps valid records, newest line first", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const lines = [

@@ -55,9 +55,15 @@ export const HISTORY_LIMIT = 300;
 
 const text = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
 
+// The first `units` UTF-16 units of the text, one fewer where the cut would split a character.
+export function cutText(text: string, units: number): string {
+  const cut = text.slice(0, units);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
+
 // The post's title, else the start of its body, else `fallback`.
 export function postHeadline(post: Pick<Post, "title" | "content">, fallback: string): string {
-  return post.title || post.content.slice(0, 20) || fallback;
+  return post.title || cutText(post.content, 20) || fallback;
 }
 
 // The start time and random bits: the page and vrz, or two instances, starting in the same
@@ -148,10 +154,12 @@ export function historyLine(record: HistoryRecord): string {
   return JSON.stringify(record) + "\n";
 }
 
-// Newest (last line) first; unreadable lines are skipped one by one. With a limit the file is
-// read from its end and only the lines needed for that many records are parsed.
+// Newest (last line) first; unreadable lines are skipped one by one, and a batch written twice
+// (older builds did) counts once, as its last line. With a limit the file is read from its end
+// and only the lines needed for that many records are parsed.
 export function parseHistory(fileText: string, limit = Infinity): HistoryRecord[] {
   const records: HistoryRecord[] = [];
+  const seen = new Set<string>();
   let end = fileText.length;
   while (end >= 0 && records.length < limit) {
     const start = end === 0 ? -1 : fileText.lastIndexOf("\n", end - 1);
@@ -165,7 +173,10 @@ export function parseHistory(fileText: string, limit = Infinity): HistoryRecord[
       console.error("发布记录里有一行读不出来，已跳过：", e);
       continue;
     }
-    if (isRecord(value)) records.push(value);
+    if (isRecord(value) && !seen.has(value.id)) {
+      seen.add(value.id);
+      records.push(value);
+    }
   }
   return records;
 }
@@ -217,4 +228,14 @@ export function countState(batch: PublishBatch, state: TaskState): number {
 // The sites the batch was to send to: a site left out on purpose is not one of them.
 export function sentCount(batch: PublishBatch): number {
   return batch.tasks.length - countState(batch, "skipped");
+}
+
+// "成功 ok/of": out of the sites it was to send to, or of all its sites when it sent to none
+// (a draft batch where no site could keep a draft), as the launcher counts; such a batch is no
+// success. A batch without tasks shows 0/0 as done.
+export function batchTally(batch: PublishBatch): { ok: number; of: number; allDone: boolean } {
+  const ok = countState(batch, "success");
+  const sent = sentCount(batch);
+  const of = sent > 0 ? sent : batch.tasks.length;
+  return { ok, of, allDone: ok === of };
 }

@@ -193,28 +193,62 @@ function isRunOutput(v: unknown): v is RunOutput {
   return typeof o.stdout === "string" && typeof o.stderr === "string" && typeof o.code === "number";
 }
 
+function storedSite(stored: StoredBatch, site: string): StoredSite | undefined {
+  const sites = typeof stored.sites === "object" && stored.sites !== null ? stored.sites : {};
+  return Object.prototype.hasOwnProperty.call(sites, site) ? sites[site] : undefined;
+}
+
+// What a stored site answered, read as the page reads a run; nothing while none has.
+function storedAnswer(batch: PublishBatch, s: StoredSite | undefined): (SiteOutcome & { at?: number }) | undefined {
+  const at = s?.ended;
+  if (isRunOutput(s?.run)) return { ...interpretRun(s.run, { draftOnly: batch.draft === true }), at };
+  if (typeof s?.error === "string") return { ok: false, message: s.error, link: "", at };
+  if (typeof s?.outcome?.message === "string") return { ok: false, message: s.outcome.message, link: "", at };
+  return undefined;
+}
+
 // A batch whose owner went away, recorded by what its runs answered: an answer is read as the
 // page reads it, a run without one was under way, a site never started was not sent.
 export function recoveredRecord(stored: StoredBatch): HistoryRecord {
   const { batch } = stored;
-  const sites = typeof stored.sites === "object" && stored.sites !== null ? stored.sites : {};
   return cutShortRecord(batch, (t) => {
-    const s: StoredSite | undefined = Object.prototype.hasOwnProperty.call(sites, t.site) ? sites[t.site] : undefined;
-    const at = s?.ended;
-    if (isRunOutput(s?.run)) return { ...interpretRun(s.run, { draftOnly: batch.draft === true }), at };
-    if (typeof s?.error === "string") return { ok: false, message: s.error, link: "", at };
-    if (typeof s?.outcome?.message === "string") return { ok: false, message: s.outcome.message, link: "", at };
+    const s = storedSite(stored, t.site);
+    const answer = storedAnswer(batch, s);
+    if (answer) return answer;
     if (s?.started === true) return { ok: false, message: QUIT_WHILE_PUBLISHING, link: "" };
     return notSent(batch, t.site);
   });
 }
 
+// A batch an earlier page of this window still runs, as far as its runs have answered.
+export function runningBatch(stored: StoredBatch): PublishBatch {
+  const { batch } = stored;
+  const tasks = (Array.isArray(batch.tasks) ? batch.tasks : []).map((t) => {
+    const s = storedSite(stored, t.site);
+    const o = storedAnswer(batch, s);
+    if (o) return { ...t, state: outcomeState(o), message: o.message, link: o.link, finishedAt: o.at };
+    if (s?.started === true) return { ...t, state: "running" as const };
+    return { ...t, state: "waiting" as const };
+  });
+  return { ...batch, tasks };
+}
+
+export interface Recovered {
+  // How many batches still wait for a run of an earlier page to end.
+  pending: number;
+  // Those batches as they stand.
+  running: PublishBatch[];
+  // How many records were appended by this call.
+  appended: number;
+}
+
 // Appends every batch whose owner has gone (an ended process, a page reloaded or navigated
 // away); each goes from the native side once its line is written. A failed append leaves it
-// for the next read. Answers how many batches still wait for a run of an earlier page to end.
-export async function recoverBatches(current: () => boolean = () => true): Promise<number> {
-  const answer = await callCommand<{ records?: StoredBatch[]; pending?: number }>("batch_orphans");
+// for the next read. Reads only the batch records, never the history.
+export async function recoverBatches(current: () => boolean = () => true): Promise<Recovered> {
+  const answer = await callCommand<{ records?: StoredBatch[]; pending?: number; running?: StoredBatch[] }>("batch_orphans");
   const records = Array.isArray(answer?.records) ? answer.records : [];
+  let appended = 0;
   for (const stored of records) {
     if (!current()) break;
     const id = typeof stored?.batch?.id === "string" ? stored.batch.id : "";
@@ -228,9 +262,14 @@ export async function recoverBatches(current: () => boolean = () => true): Promi
     }
     try {
       await appendHistory(record, id);
+      appended += 1;
     } catch (e) {
       console.error("上次没发完的那一批没记下来，下次再试：", e);
     }
   }
-  return typeof answer?.pending === "number" ? answer.pending : 0;
+  const running: PublishBatch[] = [];
+  for (const stored of Array.isArray(answer?.running) ? answer.running : []) {
+    if (typeof stored?.batch?.id === "string" && Array.isArray(stored.batch.tasks)) running.push(runningBatch(stored));
+  }
+  return { pending: typeof answer?.pending === "number" ? answer.pending : 0, running, appended };
 }

@@ -3,13 +3,13 @@ import { openUrl } from "../bridge";
 import { PLATFORMS, PLATFORM_CATEGORIES } from "../data";
 import { PlatformIcon } from "../components/PlatformIcon";
 import { checkedAgo } from "../accounts/state";
-import { useAccounts } from "../providers/AccountsProvider";
+import { CHECKING_LOGIN, useAccounts } from "../providers/AccountsProvider";
 
 // The longest label the first action of a row takes.
 const SIGNING_IN = "请在浏览器中完成登录…";
 
 export function AccountsPage() {
-  const { accounts, refresh, signIn, check, signingIn } = useAccounts();
+  const { accounts, checking: firstCheck, refresh, signIn, check, signingIn } = useAccounts();
   const [checking, setChecking] = useState<ReadonlySet<string>>(new Set());
   const now = Date.now();
   const onlineCount = accounts.filter((a) => a.loggedIn).length;
@@ -79,7 +79,12 @@ export function AccountsPage() {
                           </span>
                         </td>
                         <td>
-                          {loggedIn ? (
+                          {!loggedIn && firstCheck ? (
+                            <span className="status status-checking">
+                              <span className="dot dot-idle" />
+                              {CHECKING_LOGIN}
+                            </span>
+                          ) : loggedIn ? (
                             <span className="status status-online">
                               <span className="dot dot-success" />
                               已登录
@@ -98,7 +103,7 @@ export function AccountsPage() {
                         <td>
                           <span className="row-actions">
                             <span className="action-slot" data-widest={SIGNING_IN}>
-                              {loggedIn ? (
+                              {!loggedIn && firstCheck ? null : loggedIn ? (
                                 <button
                                   type="button"
                                   className="btn btn-sm"

@@ -1,12 +1,23 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { COMPOSE_HELD_ELSEWHERE } from "../bridge";
 import { COMMA_IN_PATH } from "../compose/post";
 import { AccountsProvider } from "../providers/AccountsProvider";
-import { ComposeProvider } from "../providers/ComposeProvider";
-import { TasksProvider } from "../providers/TasksProvider";
+import { ComposeProvider, HELD_ELSEWHERE_NOTE } from "../providers/ComposeProvider";
+import { TasksProvider, useTasks } from "../providers/TasksProvider";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ComposePage } from "./ComposePage";
+
+// 清空记录, as the history page offers it.
+function ClearButton() {
+  const { clearHistory } = useTasks();
+  return (
+    <button type="button" onClick={clearHistory}>
+      清空记录
+    </button>
+  );
+}
 
 const LOGGED_IN = ["douyin", "xiaohongshu", "weibo", "bilibili", "zhihu", "toutiao"];
 const ok = { stdout: "[]", stderr: "", code: 0 };
@@ -28,6 +39,7 @@ function setup(
   publishAnswer: (args: string[]) => unknown = () => ok,
   page: ReactNode = <ComposePage />,
   handlers: Parameters<typeof installFakeBridge>[0] = {},
+  keepDelayMs = 0,
 ) {
   const bridge = installFakeBridge({
     history_read: () => "",
@@ -44,7 +56,7 @@ function setup(
   render(
     <AccountsProvider>
       <TasksProvider>
-        <ComposeProvider keepDelayMs={0}>{page}</ComposeProvider>
+        <ComposeProvider keepDelayMs={keepDelayMs}>{page}</ComposeProvider>
       </TasksProvider>
     </AccountsProvider>,
   );
@@ -77,6 +89,29 @@ function typeSchedule(id: string, d: Date) {
 }
 
 describe("ComposePage", () => {
+  it("shows accounts as being checked, not signed out, until the first check answers", async () => {
+    const check = deferred();
+    installFakeBridge({
+      history_read: () => "",
+      opencli_run: () => check.promise,
+    });
+    render(
+      <AccountsProvider>
+        <TasksProvider>
+          <ComposeProvider keepDelayMs={0}>
+            <ComposePage />
+          </ComposeProvider>
+        </TasksProvider>
+      </AccountsProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getAllByText("检查中…").length).toBeGreaterThan(0);
+    expect(screen.queryByRole("button", { name: "去登录" })).toBeNull();
+    await act(async () => check.resolve({ ...ok, stdout: JSON.stringify([{ site: "douyin", logged_in: true }]) }));
+    expect(screen.queryByText("检查中…")).toBeNull();
+    expect(screen.getAllByRole("button", { name: "去登录" }).length).toBeGreaterThan(0);
+  });
+
   it("blocks publishing until a site is chosen and its fields are filled", async () => {
     setup();
     await ready();
@@ -502,6 +537,16 @@ describe("ComposePage", () => {
   describe("the post being written is kept across restarts", () => {
     const settle = () => act(async () => new Promise((r) => setTimeout(r, 5)));
     const lastKept = (bridge: FakeBridge) => bridge.callsOf("compose_write").at(-1)?.value;
+    // Writes a post and publishes it to 微博 through the confirm dialog.
+    const sendToWeibo = async (title: string) => {
+      type("标题", title);
+      type("正文", "B");
+      tick("微博");
+      await settle();
+      fireEvent.click(button("发布到 1 个账号"));
+      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
+      await settle();
+    };
 
     it("brings back the post, its sites and topics, and names the picked files that are gone", async () => {
       let bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
@@ -538,16 +583,101 @@ describe("ComposePage", () => {
     ])("after a batch where %s the kept post is %s", async (_, after, answer) => {
       const bridge = setup(() => answer, undefined, { compose_read: () => null, compose_write: () => null });
       await ready();
-      type("标题", "T");
-      type("正文", "B");
-      tick("微博");
-      await settle();
-      fireEvent.click(button("发布到 1 个账号"));
-      await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认发布" })));
-      await settle();
+      await sendToWeibo("T");
       const kept = lastKept(bridge) as { handOver: { id: string } } | null;
       if (after === "ended") expect(kept).toBeNull();
       else expect(kept?.handOver.id).toMatch(/^\d+-[0-9a-f]{12}$/);
+    });
+
+    it("keeps the next post written while a batch sends, through a quit and two restarts", async () => {
+      const run = deferred();
+      let bridge = setup(() => run.promise, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      await sendToWeibo("第一条");
+      type("标题", "第二条");
+      await settle();
+      await act(async () => run.resolve(ok));
+      await settle();
+      // The batch went out everywhere: the next post stays kept, without the batch.
+      let kept = lastKept(bridge) as { post: { title: string }; handOver: unknown };
+      expect(kept).toMatchObject({ post: { title: "第二条" }, handOver: null });
+      for (let start = 0; start < 2; start++) {
+        cleanup();
+        bridge = setup(undefined, undefined, { compose_read: () => ({ value: kept, missing: [] }), compose_write: () => null });
+        await ready();
+        await settle();
+        expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("第二条");
+        expect(bridge.callsOf("compose_write").some((a) => a.value === null)).toBe(false);
+        kept = (lastKept(bridge) as typeof kept | undefined) ?? kept;
+      }
+    });
+
+    it.each([["another page is shown", "换一页"], ["the history was cleared", "清空记录"]])(
+      "ends the kept post of a batch that went out while %s",
+      async (_, action) => {
+        const run = deferred();
+        const bridge = setup(
+          () => run.promise,
+          <>
+            <ClearButton />
+            <TwoPages />
+          </>,
+          { compose_read: () => null, compose_write: () => null, history_clear: () => null },
+        );
+        await ready();
+        await sendToWeibo("发出去的");
+        expect(lastKept(bridge)).toMatchObject({ handOver: { draft: { title: "发出去的" } } });
+        fireEvent.click(button(action));
+        await act(async () => run.resolve(ok));
+        await settle();
+        expect(lastKept(bridge)).toBeNull();
+      },
+    );
+
+    it("keeps the last edit when the page goes before its delay has passed", async () => {
+      const bridge = setup(undefined, undefined, { compose_read: () => null, compose_write: () => null }, 60_000);
+      await ready();
+      type("标题", "最后一笔");
+      await settle();
+      expect(lastKept(bridge)).toBeUndefined();
+      act(() => void window.dispatchEvent(new Event("pagehide")));
+      expect(lastKept(bridge)).toMatchObject({ post: { title: "最后一笔" } });
+    });
+
+    it("starts blank and keeps nothing while another running instance keeps its own post", async () => {
+      const bridge = setup(undefined, undefined, {
+        compose_read: () => ({ heldElsewhere: true, value: { version: 1, post: { kind: "note", title: "别处的" } }, missing: [] }),
+        compose_write: () => null,
+      });
+      await ready();
+      await settle();
+      expect((screen.getByLabelText(/标题/) as HTMLInputElement).value).toBe("");
+      expect(screen.getByText(HELD_ELSEWHERE_NOTE)).toBeTruthy();
+      type("标题", "这里的");
+      await settle();
+      expect(bridge.callsOf("compose_write")).toEqual([]);
+    });
+
+    it("stops keeping once the other instance turns out to keep its post first", async () => {
+      const bridge = setup(undefined, undefined, {
+        compose_read: () => null,
+        compose_write: () => Promise.reject(COMPOSE_HELD_ELSEWHERE),
+      });
+      await ready();
+      type("标题", "这里的");
+      await settle();
+      expect(screen.getByText(HELD_ELSEWHERE_NOTE)).toBeTruthy();
+      type("标题", "这里的，又改了");
+      await settle();
+      expect(bridge.callsOf("compose_write")).toHaveLength(1);
+    });
+
+    it("says where the user types that a post past the bound is not kept", async () => {
+      setup(undefined, undefined, { compose_read: () => null, compose_write: () => null });
+      await ready();
+      type("正文", "长".repeat(800_000));
+      await settle();
+      expect(screen.getByText(/超过 2 MB：退出或崩溃后不能找回/)).toBeTruthy();
     });
 
     it("ends the kept post on an explicit new post", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { errorText, openFileDialog, type FileDialogOptions } from "../bridge";
 import { POST_KINDS, kindLabel, platformName, sitesForKind, type PostKind } from "../data";
 import type { Post } from "../publish";
@@ -13,6 +13,7 @@ import {
   MAX_IMAGES,
   VIDEO_FILTERS,
   fileBaseName,
+  limitTitle,
   newPost,
   pathsWithComma,
   titleLimit,
@@ -21,23 +22,13 @@ import { isBlankPost } from "../compose/kept";
 import { parseTopics } from "../compose/topics";
 import { blockingExtra, blockingMessage, lackingExtras } from "../compose/validate";
 import { cannotSaveDraft } from "../history/run";
-import { useAccounts } from "../providers/AccountsProvider";
+import { CHECKING_LOGIN, useAccounts } from "../providers/AccountsProvider";
 import { useCompose } from "../providers/ComposeProvider";
 import { useTasks } from "../providers/TasksProvider";
 
-// The entry limits typing only: a longer text typed under another kind
-// stays, and deleting from it is always allowed.
-function limitTitle(next: string, previous: string, limit: number): string {
-  if (next.length <= limit || next.length <= previous.length) return next;
-  if (previous.length > limit) return previous;
-  let cut = next.slice(0, limit);
-  if (/[\uD800-\uDBFF]$/.test(cut)) cut = cut.slice(0, -1);
-  return cut;
-}
-
 export function ComposePage() {
-  const { accounts, signIn, signingIn } = useAccounts();
-  const { publish, running, batches } = useTasks();
+  const { accounts, checking, signIn, signingIn } = useAccounts();
+  const { publish, running, batches, heldReason, ended } = useTasks();
 
   // Kept outside the page, so leaving it and coming back loses nothing.
   const {
@@ -51,8 +42,8 @@ export function ComposePage() {
     setLastHandOver,
     restored,
     goneFiles,
+    keepNote,
     startNewPost,
-    endKeptPost,
   } = useCompose();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [handOverError, setHandOverError] = useState("");
@@ -98,7 +89,9 @@ export function ComposePage() {
           : `存为草稿时不会发给${noDraftNames.length > 1 ? "它们" : "它"}。`);
 
   const isRunning = running !== null;
-  const shownBatch = running ?? batches.find((b) => b.id === lastHandOver?.id) ?? null;
+  // The batch ended after a clear is still the one to show.
+  const shownBatch =
+    running ?? batches.find((b) => b.id === lastHandOver?.id) ?? (ended && ended.id === lastHandOver?.id ? ended : null);
   // A re-send always sends the shown batch's own post, whatever the page holds now.
   const shownPost = shownBatch && lastHandOver?.id === shownBatch.id ? lastHandOver.draft : null;
   // A draft for a site that cannot keep drafts fails again every time: not offered.
@@ -108,13 +101,6 @@ export function ComposePage() {
         .map((t) => t.site)
     : [];
   const disabled = blocking !== "" || isRunning;
-
-  // A batch that went out everywhere ends the kept copy of its post.
-  const allSent =
-    !isRunning && shownBatch !== null && shownPost !== null && shownBatch.tasks.every((t) => t.state === "success");
-  useEffect(() => {
-    if (allSent && shownBatch) endKeptPost(shownBatch.id);
-  }, [allSent, shownBatch, endKeptPost]);
 
   // Bumped by a re-send that finds a schedule stale by the clock of the click.
   const [resendCheck, setResendCheck] = useState(0);
@@ -218,6 +204,7 @@ export function ComposePage() {
                 )}
               </div>
             )}
+            {keepNote !== "" && <div className="hint hint-warn keep-note">{keepNote}</div>}
             <div className="field">
               <label className="field-label" htmlFor="compose-title">
                 标题
@@ -365,7 +352,8 @@ export function ComposePage() {
                   <span>{t.name}</span>
                 </label>
                 {cannotSaveDraft(t.site, post.kind) && <span className="target-note">不能存草稿</span>}
-                {!t.loggedIn && (
+                {!t.loggedIn && checking && <span className="target-note">{CHECKING_LOGIN}</span>}
+                {!t.loggedIn && !checking && (
                   <button
                     type="button"
                     className="btn btn-text btn-sm"
@@ -390,6 +378,7 @@ export function ComposePage() {
               </div>
             )}
             {handOverError !== "" && <div className="hint hint-warn">{handOverError}</div>}
+            {heldReason !== "" && <div className="hint hint-warn held-reason">{heldReason}</div>}
             <button
               type="button"
               className="btn btn-primary btn-block"

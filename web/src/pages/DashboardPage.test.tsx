@@ -8,7 +8,8 @@ const state = vi.hoisted(() => ({
   batches: [] as PublishBatch[],
   reload: vi.fn(async () => {}),
 }));
-vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts }) }));
+vi.mock("../providers/AccountsProvider", () => ({ useAccounts: () => ({ accounts: state.accounts, checking: false }),
+  CHECKING_LOGIN: "检查中…", }));
 vi.mock("../providers/TasksProvider", () => ({ useTasks: () => ({ batches: state.batches, reload: state.reload }) }));
 
 function batch(id: string, createdAt: number, states: TaskState[], draft = false): PublishBatch {
@@ -87,9 +88,12 @@ describe("DashboardPage", () => {
     [["success", "waiting"], "成功 1/2发布中…", "text-running"],
     [["failed"], "成功 0/1", "text-warning"],
     [["success"], "成功 1/1", "text-success"],
-  ] as [TaskState[], string, string][])("shows a batch of %j as %j", (states, text, colour) => {
+    [["skipped", "success"], "存草稿 1/1", "text-success", true],
+    // A draft no site could keep: counted as the launcher counts it, and no success.
+    [["skipped"], "存草稿 0/1", "text-warning", true],
+  ] as [TaskState[], string, string, boolean?][])("shows a batch of %j as %j", (states, text, colour, draft) => {
     state.accounts = [{ site: "douyin", loggedIn: true }];
-    state.batches = [batch("1", Date.now(), states)];
+    state.batches = [batch("1", Date.now(), states, draft)];
     render(<DashboardPage onNavigate={() => {}} />);
     const cell = (within(screen.getByRole("table")).getAllByRole("row")[1] as HTMLTableRowElement).cells[2];
     expect([cell.textContent, cell.className]).toEqual([text, colour]);

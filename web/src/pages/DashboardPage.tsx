@@ -1,8 +1,8 @@
 import { PLATFORMS } from "../data";
 import type { PageKey } from "../components/nav";
 import { useEffect } from "react";
-import { batchTime, countState, isUnderway, sentCount, type PublishBatch } from "../history/record";
-import { useAccounts } from "../providers/AccountsProvider";
+import { batchTally, batchTime, countState, isUnderway, type PublishBatch } from "../history/record";
+import { CHECKING_LOGIN, useAccounts } from "../providers/AccountsProvider";
 import { useTasks } from "../providers/TasksProvider";
 
 const RECENT_COUNT = 5;
@@ -31,9 +31,9 @@ const shortTime = (ms: number) =>
   batchTime(ms, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
 
 // A batch still publishing is neither a success nor a failure yet.
-function tallyClass(batch: PublishBatch, ok: number): string {
+function tallyClass(batch: PublishBatch): string {
   if (isUnderway(batch)) return "text-running";
-  return ok === sentCount(batch) ? "text-success" : "text-warning";
+  return batchTally(batch).allDone ? "text-success" : "text-warning";
 }
 
 function Stat({ label, value, unit, danger }: { label: string; value: number; unit?: string; danger?: boolean }) {
@@ -49,7 +49,7 @@ function Stat({ label, value, unit, danger }: { label: string; value: number; un
 }
 
 export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => void }) {
-  const { accounts } = useAccounts();
+  const { accounts, checking } = useAccounts();
   const { batches, reload } = useTasks();
   const online = accounts.filter((a) => a.loggedIn).length;
   const today = todayFigures(batches);
@@ -63,7 +63,7 @@ export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => vo
   return (
     <div className="page">
       <div className="stat-row">
-        <Stat label="已登录账号" value={online} unit={`/ ${PLATFORMS.length}`} />
+        <Stat label="已登录账号" value={online} unit={checking ? `/ ${PLATFORMS.length} · ${CHECKING_LOGIN}` : `/ ${PLATFORMS.length}`} />
         <Stat label="今日发布成功" value={today.success} unit={today.drafts > 0 ? `另存草稿 ${today.drafts}` : undefined} />
         <Stat label="今日失败" value={today.failed} danger={today.failed !== 0} />
         <Stat label="累计发布批次" value={total.publishes} unit={total.drafts > 0 ? `另有草稿 ${total.drafts} 批` : undefined} />
@@ -125,15 +125,14 @@ export function DashboardPage({ onNavigate }: { onNavigate: (key: PageKey) => vo
               </thead>
               <tbody>
                 {batches.slice(0, RECENT_COUNT).map((b) => {
-                  const ok = countState(b, "success");
-                  const sent = sentCount(b);
+                  const { ok, of: sent } = batchTally(b);
                   return (
                     <tr key={b.id}>
                       <td className="cell-ellipsis" title={b.title}>
                         {b.title}
                       </td>
                       <td className="text-tertiary">{b.tasks.length} 个</td>
-                      <td className={tallyClass(b, ok)}>
+                      <td className={tallyClass(b)}>
                         {b.draft === true ? "存草稿 " : "成功 "}
                         {ok}/{sent}
                         {isUnderway(b) && <span className="tally-live">发布中…</span>}

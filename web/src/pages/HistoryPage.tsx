@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { openUrl } from "../bridge";
 import { kindLabel } from "../data";
 import { TaskRows } from "../components/TaskRows";
-import { batchTime, countState, sentCount } from "../history/record";
+import { batchTally, batchTime } from "../history/record";
 import { useTasks } from "../providers/TasksProvider";
 
 const STATE_LABELS = {
@@ -43,9 +43,8 @@ export function HistoryPage() {
           </button>
         </div>
         {batches.map((batch) => {
-          const ok = countState(batch, "success");
           // A site left out of a draft batch on purpose is not counted against it.
-          const all = sentCount(batch);
+          const { ok, of: all, allDone } = batchTally(batch);
           return (
             <div className="batch" key={batch.id}>
               <div className="batch-head">
@@ -57,7 +56,7 @@ export function HistoryPage() {
                 <span className="batch-time">{batchTime(batch.createdAt)}</span>
                 {/* The slot stays when empty, so the time lines up on every row. */}
                 <span className="batch-from">{batch.from === "cli" && <span className="tag">AI 发布</span>}</span>
-                <span className={`batch-tally ${ok === all ? "text-success" : "text-warning"}`}>
+                <span className={`batch-tally ${allDone ? "text-success" : "text-warning"}`}>
                   成功 {ok}/{all}
                 </span>
               </div>

@@ -15,9 +15,13 @@ import {
 export type { AccountState } from "../accounts/state";
 
 export const REFRESH_INTERVAL_MS = 60_000;
+// Shown for an account until the first login check has answered.
+export const CHECKING_LOGIN = "检查中…";
 
 export interface AccountsValue {
   accounts: AccountState[];
+  // No login check has answered yet: no account is known to be signed out.
+  checking: boolean;
   refresh: () => Promise<void>;
   signIn: (site: string) => Promise<boolean>;
   check: (site: string) => Promise<void>;
@@ -61,6 +65,7 @@ export async function repairBrowserProfile(): Promise<void> {
 export function AccountsProvider({ children }: { children: ReactNode }) {
   const [accounts, setAccounts] = useState<AccountState[]>(initialAccounts);
   const [signingIn, setSigningIn] = useState("");
+  const [checking, setChecking] = useState(true);
   const current = useRef<{ token: SignInToken; ended: Promise<unknown> } | null>(null);
 
   const refresh = useCallback(async () => {
@@ -75,6 +80,8 @@ export function AccountsProvider({ children }: { children: ReactNode }) {
       setAccounts((prev) => applyStatus(prev, statuses, Date.now()));
     } catch (e) {
       console.error("刷新账号状态失败：", e);
+    } finally {
+      setChecking(false);
     }
   }, []);
 
@@ -121,8 +128,8 @@ export function AccountsProvider({ children }: { children: ReactNode }) {
   }, [refresh]);
 
   const value = useMemo<AccountsValue>(
-    () => ({ accounts, refresh, signIn, check, signingIn }),
-    [accounts, refresh, signIn, check, signingIn],
+    () => ({ accounts, checking, refresh, signIn, check, signingIn }),
+    [accounts, checking, refresh, signIn, check, signingIn],
   );
   return <AccountsContext.Provider value={value}>{children}</AccountsContext.Provider>;
 }

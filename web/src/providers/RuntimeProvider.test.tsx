@@ -8,7 +8,10 @@ import { RUNTIME_MANIFEST, RuntimeProvider, useRuntime } from "./RuntimeProvider
 // The layout and its providers are tested on their own.
 vi.mock("../components/MainLayout", () => ({ MainLayout: () => <main>主界面</main> }));
 vi.mock("./AccountsProvider", () => ({ AccountsProvider: ({ children }: { children: React.ReactNode }) => children }));
-vi.mock("./TasksProvider", () => ({ TasksProvider: ({ children }: { children: React.ReactNode }) => children }));
+vi.mock("./TasksProvider", () => ({
+  TasksProvider: ({ children }: { children: React.ReactNode }) => children,
+  useOptionalTasks: () => null,
+}));
 
 function statusSequence(...answers: boolean[]) {
   let i = 0;
@@ -33,8 +36,13 @@ describe("RuntimeProvider", () => {
     render(<App />);
     expect(await screen.findByText("主界面")).toBeTruthy();
     expect(bridge.callsOf("provision_runtime")).toEqual([]);
-    // Subscribed before the first status call; the main screen then brings back the kept post.
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:event|listen", "runtime_status", "compose_read"]);
+    // Subscribed before the first status call (the setup screen asks for its folders meanwhile);
+    // the main screen then brings back the kept post.
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "data_folders")).toEqual([
+      "plugin:event|listen",
+      "runtime_status",
+      "compose_read",
+    ]);
     expect(bridge.callsOf("runtime_status")).toEqual([{ manifest: RUNTIME_MANIFEST }]);
   });
 

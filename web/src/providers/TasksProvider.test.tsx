@@ -5,7 +5,14 @@ import { NOT_STARTED, QUIT_WHILE_PUBLISHING, RUNNING_BATCH_KEY } from "../histor
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { installFakeNative, type FakeNative } from "../test/fakeNative";
 import { testPost } from "../test/post";
-import { BATCH_BUSY, TasksProvider, useTasks, type TasksValue } from "./TasksProvider";
+import {
+  BATCH_BUSY,
+  HELD_FOR_EARLIER_PAGE,
+  PENDING_RETRY_MS,
+  TasksProvider,
+  useTasks,
+  type TasksValue,
+} from "./TasksProvider";
 
 let value: TasksValue;
 function Probe() {
@@ -39,8 +46,16 @@ function heldRuns(bridge: FakeBridge) {
   return pending;
 }
 
-// The fake native side, whose every CLI run waits for the test to answer it.
-function heldNativeRuns() {
+function bridgeWithHistory(text = "") {
+  return installFakeBridge({
+    history_read: () => text,
+    history_append: () => null,
+    history_clear: () => null,
+  });
+}
+
+// The native side, each CLI run waiting for the test to answer it.
+function nativeWithHeldRuns() {
   const bridge = installFakeBridge();
   const runs: { site: string; done: ReturnType<typeof deferred> }[] = [];
   const native = installFakeNative(bridge, (args) => {
@@ -48,15 +63,7 @@ function heldNativeRuns() {
     runs.push({ site: args[0], done });
     return done.promise as Promise<typeof ok>;
   });
-  return { native, runs };
-}
-
-function bridgeWithHistory(text = "") {
-  return installFakeBridge({
-    history_read: () => text,
-    history_append: () => null,
-    history_clear: () => null,
-  });
+  return { bridge, runs, native };
 }
 
 const states = () => value.batches[0].tasks.map((t) => `${t.site}:${t.state}`);
@@ -275,7 +282,7 @@ describe("every batch is recorded once", () => {
   });
 
   it("records a batch cut short by a reload by what its runs answered, once the run under way ends", async () => {
-    const { native, runs } = heldNativeRuns();
+    const { runs, native } = nativeWithHeldRuns();
     const first = await mount();
     act(() => void value.publish(note, ["douyin", "weibo", "zhihu"]));
     await settle();
@@ -302,7 +309,7 @@ describe("every batch is recorded once", () => {
   });
 
   it("keeps the page's own reason for a site it failed before any run when the batch is cut short", async () => {
-    const { native, runs } = heldNativeRuns();
+    const { native, runs } = nativeWithHeldRuns();
     const first = await mount();
     // Under the platform's 2-hour bound already: douyin is failed without a run.
     const stale = testPost({ kind: "video", title: "T", video: "/v/a.mp4", extras: { "douyin.schedule": String(Math.floor(Date.now() / 1000) + 600) } });
@@ -321,6 +328,48 @@ describe("every batch is recorded once", () => {
       ["douyin", false, reason],
       ["bilibili", true, "已发布"],
     ]);
+  });
+
+  it("shows an earlier page's batch as its own, holds new batches, and waits on the batch records alone", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { bridge, runs, native } = nativeWithHeldRuns();
+      const first = await mount();
+      act(() => void value.publish(note, ["douyin", "weibo"]));
+      await settle();
+      await act(async () => runs[0].done.resolve(ok));
+      const id = value.running?.id ?? "";
+
+      native.newPage();
+      first();
+      await mount();
+      expect(value.running?.id).toBe(id);
+      expect(value.running?.tasks.map((t) => `${t.site}:${t.state}`)).toEqual(["douyin:success", "weibo:running"]);
+      expect(value.heldReason).toBe(HELD_FOR_EARLIER_PAGE);
+      let refusal: unknown;
+      await act(() => value.publish(note, ["weibo"]).catch((e) => (refusal = e)));
+      expect((refusal as Error).message).toBe(BATCH_BUSY);
+
+      // The wait reads no history while the run goes on.
+      const reads = bridge.callsOf("history_read").length;
+      await act(async () => void vi.advanceTimersByTime(PENDING_RETRY_MS * 3));
+      await settle();
+      expect(bridge.callsOf("history_read").length).toBe(reads);
+      expect(bridge.callsOf("batch_orphans").length).toBeGreaterThanOrEqual(3);
+
+      await act(async () => runs[1].done.resolve(ok));
+      await act(async () => void vi.advanceTimersByTime(PENDING_RETRY_MS));
+      await settle();
+      await settle();
+      expect(value.running).toBeNull();
+      expect(value.heldReason).toBe("");
+      expect(value.ended?.id).toBe(id);
+      expect(value.ended?.tasks.map((t) => t.state)).toEqual(["success", "success"]);
+      expect(ids(native)).toEqual([id]);
+      expect(runs.map((r) => r.site)).toEqual(["douyin", "weibo"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("passes the batch with its append so that its running record goes", async () => {

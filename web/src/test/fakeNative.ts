@@ -106,9 +106,11 @@ export function installFakeNative(
   });
   queued("batch_orphans", () => {
     const all = [...native.records.values()];
+    const waiting = all.filter((r) => !orphan(r) && r.owner !== page);
     return {
       records: all.filter(orphan).map((r) => ({ batch: r.batch, sites: r.sites })),
-      pending: all.filter((r) => !orphan(r) && r.owner !== page).length,
+      pending: waiting.length,
+      running: waiting.map((r) => ({ batch: structuredClone(r.batch), sites: structuredClone(r.sites) })),
     };
   });
   bridge.on("opencli_run", async (a) => {
