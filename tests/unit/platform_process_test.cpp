@@ -153,6 +153,23 @@ TEST(Process, ProgramWithoutSlashIsFoundOnPath) {
   EXPECT_EQ(out->out, "ok");
 }
 
+TEST(Process, RunsStartedAtOnceFromManyThreadsEachGetTheirOwnOutput) {
+  constexpr int kRuns = 100;
+  std::vector<std::string> got(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([i, &got] {
+      auto out = platform::run(with(program("/bin/sh", {"-c", "printf '%s\\n' \"$0\"", std::to_string(i)}), [](Command& c) {
+        c.out = Stdio::piped;
+        c.err = Stdio::piped;
+      }));
+      got[i] = out ? fmt::format("{}|{}|{}", out->out, out->err, out->code) : "error: " + out.error();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(got[i], fmt::format("{}\n||0", i)) << i;
+}
+
 TEST(Process, MegabytesOnBothPipesDoNotStall) {
   // Interleaved writes far beyond a pipe's buffer: reading one pipe to its end first would deadlock.
   auto out = platform::run(python(

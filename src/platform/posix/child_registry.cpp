@@ -26,11 +26,7 @@ void end_all_children() {
   posix::kill_process_trees(children.running);
 }
 
-bool children_ended() {
-  auto& children = posix::child_registry();
-  std::lock_guard guard(children.lock);
-  return children.closed;
-}
+bool children_ended() { return posix::child_registry().closed.load(); }
 
 std::vector<std::uint32_t> running_children() {
   auto& children = posix::child_registry();

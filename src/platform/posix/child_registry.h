@@ -3,6 +3,7 @@
 // lock, so a pid found here is still our child, never a recycled number.
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -11,7 +12,9 @@ namespace platform::posix {
 struct ChildRegistry {
   std::mutex lock;
   std::set<pid_t> running;
-  bool closed = false;  // the program is ending: no more children
+  // The program is ending: no more children. Set under the lock; read without it by waits,
+  // which must not queue behind a start in progress.
+  std::atomic<bool> closed{false};
 };
 
 ChildRegistry& child_registry();

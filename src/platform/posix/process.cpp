@@ -267,9 +267,10 @@ support::Result<Output> Child::wait_with_output(TimeLimit limit, std::size_t str
   bool ended = has_ended(pid_);
   for (;;) {
     if (ended && drain_until == Clock::time_point::max()) {
-      drain_until = Clock::now() + kExitDrainGrace;
       // Told apart now, not after the drain: a quit during it does not undo an answer given.
       result.ended_at_exit = children_ended();
+      // The grace counts from here, so that what the child wrote is read at least once.
+      drain_until = Clock::now() + kExitDrainGrace;
     }
     const bool pipes_open = *fds[0] >= 0 || *fds[1] >= 0;
     if (ended && (!pipes_open || Clock::now() >= drain_until)) break;
