@@ -339,7 +339,7 @@ support::Result<OrphanBatches> batch_orphans(const shell::AppHandle& app, std::u
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
   const fs::path& dir = paths->batches_dir;
-  auto held = HistoryLock::take(*paths);
+  auto held = take_history_lock(*paths);
   if (!held) return fail("读不了没记完的批次: " + held.error());
   std::lock_guard lock(records_lock());
   std::vector<std::pair<std::uint64_t, json>> orphans;
@@ -387,7 +387,7 @@ support::Status history_append_for_batch(const shell::AppHandle& app, std::strin
   if (!valid_batch_id(id)) return fail(fmt::format("发布批次编号不合规: {}", id));
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  auto held = HistoryLock::take(*paths);
+  auto held = take_history_lock(*paths);
   if (!held) return fail("打开发布记录失败: " + held.error());
   const fs::path& dir = paths->batches_dir;
   if (!support::exists(cleared_path(dir, id))) {
@@ -411,7 +411,7 @@ support::Status batch_drop(const shell::AppHandle& app, std::string_view id) {
 support::Status clear_history_and_batches(const shell::AppHandle& app, std::uint64_t document) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  auto held = HistoryLock::take(*paths);
+  auto held = take_history_lock(*paths);
   if (!held) return fail("清空发布记录失败: " + held.error());
   auto st = history_clear(app);
   // What waited to be recorded is cleared too; batches still running stay theirs, marked so

@@ -1,9 +1,6 @@
 #include "app/compose.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -26,26 +23,6 @@ constexpr const char* kKeeperKey = "keeper";
 std::string too_large(std::uintmax_t bytes) {
   return fmt::format("内容有 {} 字节，超过了 {} 字节的上限", bytes, kComposeMaxBytes);
 }
-
-// Every instance and page of the data folder checks and replaces the kept post under this lock.
-class ComposeLock {
- public:
-  explicit ComposeLock(const std::filesystem::path& compose_file) {
-    const auto path = compose_file.parent_path() / ".compose.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~ComposeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ComposeLock(const ComposeLock&) = delete;
-  ComposeLock& operator=(const ComposeLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 struct Stored {
   bool present = false;
@@ -135,7 +112,9 @@ support::Status compose_write(const shell::AppHandle& app, const json& value, co
     }
     text = support::dump_compact(stamped);
   }
-  ComposeLock lock(paths->compose_file);
+  // Every instance and page of the data folder checks and replaces the kept post under this
+  // lock; without it (a lock file that cannot be opened) the keeping goes on as before.
+  auto lock = support::FileLock::take(paths->compose_file.parent_path() / ".compose.lock");
   Stored stored = stored_value(paths->compose_file);
   const auto keeper = keeper_of(stored.value);
   if (held_elsewhere(keeper)) {

@@ -1,13 +1,7 @@
 #include "app/history.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
-#include <cerrno>
 #include <vector>
 
 #include "support/fs.h"
@@ -79,28 +73,6 @@ support::Result<bool> file_holds_record(const support::InFile& file, std::string
 
 }  // namespace
 
-support::Result<HistoryLock> HistoryLock::take(const runtime::RuntimePaths& paths) {
-  int fd = ::open(paths.history_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // No folder to share, or no room to make the lock file in it: nothing can be written
-    // there either, and the write that follows says why.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC || errno == EDQUOT || errno == EROFS) return HistoryLock(-1);
-    return fail("history.lock: " + support::errno_text(errno));
-  }
-  HistoryLock lock(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail("history.lock: " + support::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("history.lock is not a regular file");
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("history.lock: " + support::errno_text(errno));
-  }
-  return lock;
-}
-
-HistoryLock::~HistoryLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 support::Result<std::string> history_read(const shell::AppHandle& app) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
@@ -170,7 +142,7 @@ support::Result<std::string> history_read(const shell::AppHandle& app) {
 support::Status history_append(const shell::AppHandle& app, std::string line) {
   auto paths = runtime::runtime_paths(app);
   if (!paths) return fail(paths.error());
-  auto lock = HistoryLock::take(*paths);
+  auto lock = take_history_lock(*paths);
   if (!lock) return fail("打开发布记录失败: " + lock.error());
   return history_append_locked(*paths, std::move(line));
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/paths.h"
 #include "shell/app_handle.h"
+#include "support/fs.h"
 
 namespace app {
 
@@ -19,20 +20,10 @@ inline constexpr std::size_t kHistoryLineLimit = std::size_t{16} << 20;
 inline constexpr std::size_t kHistoryShownRecords = 300;
 
 // Held across processes (every instance, every page, vrz) for a read-check-write of the
-// history or of a batch record: flock on history.lock beside the data, released when its
-// holder dies, so a killed writer never leaves it held.
-class HistoryLock {
- public:
-  // Waits for the lock. With no data folder (or no room for the lock file) nothing is held.
-  static support::Result<HistoryLock> take(const runtime::RuntimePaths& paths);
-  HistoryLock(HistoryLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  HistoryLock& operator=(HistoryLock&&) = delete;
-  ~HistoryLock();
-
- private:
-  explicit HistoryLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// history or of a batch record: the lock file history.lock beside the data.
+inline support::Result<support::FileLock> take_history_lock(const runtime::RuntimePaths& paths) {
+  return support::FileLock::take(paths.history_lock);
+}
 
 // The end of the file holding its last kHistoryShownRecords records (whole lines of at most
 // kHistoryLineLimit bytes, read from the end, at most kHistoryReadLimit bytes in all), bytes that are not UTF-8 replaced by U+FFFD; ""

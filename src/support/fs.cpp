@@ -315,6 +315,27 @@ Status create_dirs(const fs::path& path) {
   return {};
 }
 
+Result<FileLock> FileLock::take(const fs::path& file) {
+  const std::string name = file.filename().string();
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC || errno == EDQUOT || errno == EROFS) return FileLock(-1);
+    return fail(fmt::format("{}: {}", name, errno_text(errno)));
+  }
+  FileLock lock(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(fmt::format("{}: {}", name, errno_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", name));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(fmt::format("{}: {}", name, errno_text(errno)));
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -121,6 +121,24 @@ Status create_dirs(const fs::path& path);
 // when it is a real folder (not a link) of this user.
 Status create_private_dir(const fs::path& path);
 
+// An exclusive flock on a lock file beside data that several processes share, held for as
+// long as the value lives and released when its process dies, so a killed holder never
+// leaves it held. The file is made when missing, never through a link.
+class FileLock {
+ public:
+  // Waits for the lock. With no folder for the file, or no room to make it, nothing is held:
+  // what the lock guards cannot be written there either, and that write says why.
+  static Result<FileLock> take(const fs::path& file);
+
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // A folder held by this process (an exclusive flock on the folder itself) for as long as the
 // value lives, so that another process tells a folder in use from one left behind. The lock
 // ends with the process, however it ends.

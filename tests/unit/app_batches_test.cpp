@@ -513,7 +513,7 @@ TEST(HistoryLock, AnAppendWaitsForTheLockHeldByAnotherProcess) {
   ASSERT_EQ(::pipe(ready), 0);
   pid_t holder = ::fork();
   if (holder == 0) {
-    auto lock = app::HistoryLock::take(b.paths);
+    auto lock = app::take_history_lock(b.paths);
     (void)!::write(ready[1], "x", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     // Written while the lock is held: the other append must come after it.
