@@ -231,3 +231,10 @@ class ProvisionedClass:
     def tearDownClass(cls):
         shutil.rmtree(cls.template, ignore_errors=True)
         cls.registry.close()
+
+    def signed_in_desk(self, name, sites, faults=()):
+        """A desktop holding a copy of the provisioned data folder, signed in to `sites`."""
+        desk = self.desktop(name)
+        copy_data_folder(os.path.join(self.template, "data"), data_dir(desk))
+        state = StandinState(desk, {"sites": {site: {"logged_in": True} for site in sites}, "faults": list(faults)})
+        return desk, state

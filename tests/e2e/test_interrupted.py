@@ -138,10 +138,7 @@ class InterruptedBatchTest(ProvisionedClass, E2ETestCase):
         return app, page
 
     def new_desk(self, name, faults=()):
-        desk = self.desktop(name)
-        copy_data_folder(os.path.join(self.template, "data"), data_dir(desk))
-        state = StandinState(desk, {"sites": {site: {"logged_in": True} for site in SITES}, "faults": list(faults)})
-        return desk, state
+        return self.signed_in_desk(name, SITES, faults)
 
     def dashboard(self, page, title):
         page.go("工作台")

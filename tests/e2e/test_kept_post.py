@@ -12,7 +12,7 @@ import test_journey
 from harness import E2ETestCase, webdriver
 from harness.procs import wait_until
 from harness.tray import Tray
-from journey_kit import Page, ProvisionedClass, StandinState, copy_data_folder, data_dir
+from journey_kit import Page, ProvisionedClass, data_dir
 
 def tasks(page):
     """Each progress row's site and state, its message left out."""
@@ -27,10 +27,7 @@ HELD_ELSEWHERE = "另一个正在运行的 Vantaro 保管着它没写完的内�
 
 class KeptPostTest(ProvisionedClass, E2ETestCase):
     def new_desk(self, name, faults=()):
-        desk = self.desktop(name)
-        copy_data_folder(os.path.join(self.template, "data"), data_dir(desk))
-        state = StandinState(desk, {"sites": {site: {"logged_in": True} for site in SITES}, "faults": list(faults)})
-        return desk, state
+        return self.signed_in_desk(name, SITES, faults)
 
     def start(self, desk, state):
         app = webdriver.attach(desk, self.vantaro_bin(), extra_env={**state.env, **test_journey.no_network_env()})
