@@ -10,8 +10,8 @@ import sys
 import tempfile
 import urllib.parse
 
-from harness import REPO_ROOT
-from harness.procs import port_open, wait_until
+from harness import REPO_ROOT, webdriver
+from harness.procs import free_port, port_open, wait_until
 
 sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "fixtures", "registry"))
 sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "fixtures", "automation-cli"))
@@ -29,6 +29,14 @@ ACCOUNT_WORDS = ("auth", "browser")
 
 def data_dir(desk):
     return os.path.join(desk.env["XDG_DATA_HOME"], "cn.vantaro.desktop")
+
+
+def no_network_env():
+    # Platform icons come from a web service: send the page's requests to a
+    # closed loopback port so the tests stay offline and show the letter badges.
+    dead = f"http://127.0.0.1:{free_port()}"
+    return {"http_proxy": dead, "https_proxy": dead, "HTTP_PROXY": dead, "HTTPS_PROXY": dead,
+            "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
 
 
 def bun_cache():
@@ -231,6 +239,16 @@ class ProvisionedClass:
     def tearDownClass(cls):
         shutil.rmtree(cls.template, ignore_errors=True)
         cls.registry.close()
+
+    def start_attached(self, desk, state):
+        """Starts the program on `desk` (attach mode) and waits for its main layout."""
+        app = webdriver.attach(desk, self.vantaro_bin(), extra_env={**state.env, **no_network_env()})
+        self.addCleanup(app.close)
+        desk.x11().wait_window(pid=app.pid, viewable=True, timeout=60)
+        app.wd.set_timeouts(script_ms=60000)
+        page = Page(app)
+        wait_until(page.title, timeout=60, message="the main layout")
+        return app, page
 
     def signed_in_desk(self, name, sites, faults=()):
         """A desktop holding a copy of the provisioned data folder, signed in to `sites`."""

@@ -10,10 +10,10 @@ import time
 import unittest
 
 import test_journey
-from harness import E2ETestCase, webdriver
+from harness import E2ETestCase
 from harness.procs import wait_until
 from harness.tray import Tray
-from journey_kit import Page, ProvisionedClass, StandinState, copy_data_folder, data_dir, history_lines
+from journey_kit import ProvisionedClass, StandinState, copy_data_folder, data_dir, history_lines
 from test_outlives import web_processes
 
 # The module, not the class: a test class imported here would run here too.
@@ -39,13 +39,7 @@ def outcomes(record):
 
 class InterruptedBatchTest(ProvisionedClass, E2ETestCase):
     def start(self, desk, state):
-        app = webdriver.attach(desk, self.vantaro_bin(), extra_env={**state.env, **test_journey.no_network_env()})
-        self.addCleanup(app.close)
-        desk.x11().wait_window(pid=app.pid, viewable=True, timeout=60)
-        app.wd.set_timeouts(script_ms=60000)
-        page = Page(app)
-        wait_until(page.title, timeout=60, message="the main layout")
-        return app, page
+        return self.start_attached(desk, state)
 
     def quit_from_tray(self, desk, _app):
         tray = Tray(desk)

@@ -9,9 +9,9 @@ import time
 import unittest
 
 from harness import REPO_ROOT, E2ETestCase, webdriver
-from harness.procs import free_port, wait_until
+from harness.procs import wait_until
 from journey_kit import (Page, ProvisionedClass, StandinState, compact, copy_data_folder, data_dir,
-                         history_lines, read_text)
+                         history_lines, no_network_env, read_text)
 
 BUN_TARBALL = "/@oven/bun-linux-x64/-/bun-linux-x64-1.3.14.tgz"
 SETUP_STEPS = ("正在准备运行环境", "核心组件", "正在展开核心组件", "正在安装平台组件")
@@ -48,14 +48,6 @@ return {
   active: document.querySelector('.sider-item.is-active').textContent,
 };
 """
-
-
-def no_network_env():
-    # Platform icons come from a web service: send the page's requests to a
-    # closed loopback port so the tests stay offline and show the letter badges.
-    dead = f"http://127.0.0.1:{free_port()}"
-    return {"http_proxy": dead, "https_proxy": dead, "HTTP_PROXY": dead, "HTTPS_PROXY": dead,
-            "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
 
 
 def article_call(site, title, body, *options):

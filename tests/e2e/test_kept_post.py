@@ -9,10 +9,10 @@ import time
 import unittest
 
 import test_journey
-from harness import E2ETestCase, webdriver
+from harness import E2ETestCase
 from harness.procs import wait_until
 from harness.tray import Tray
-from journey_kit import Page, ProvisionedClass, data_dir
+from journey_kit import ProvisionedClass, data_dir
 
 def tasks(page):
     """Each progress row's site and state, its message left out."""
@@ -30,12 +30,7 @@ class KeptPostTest(ProvisionedClass, E2ETestCase):
         return self.signed_in_desk(name, SITES, faults)
 
     def start(self, desk, state):
-        app = webdriver.attach(desk, self.vantaro_bin(), extra_env={**state.env, **test_journey.no_network_env()})
-        self.addCleanup(app.close)
-        desk.x11().wait_window(pid=app.pid, viewable=True, timeout=60)
-        app.wd.set_timeouts(script_ms=60000)
-        page = Page(app)
-        wait_until(page.title, timeout=60, message="the main layout")
+        app, page = self.start_attached(desk, state)
         page.wait_text("3 个账号在线", ".topbar")
         return app, page
 

@@ -8,8 +8,7 @@ import unittest
 
 from harness import E2ETestCase, webdriver
 from harness.procs import wait_until
-from journey_kit import Page, ProvisionedClass, StandinState, compact, copy_data_folder, data_dir
-from test_journey import no_network_env
+from journey_kit import Page, ProvisionedClass, StandinState, compact, copy_data_folder, data_dir, no_network_env
 
 SIZES = ((1180, 760), (960, 640))
 
