@@ -8,16 +8,14 @@ import fcntl
 import os
 import shutil
 import signal
-import subprocess
 import time
 import unittest
 
 from harness import E2ETestCase, webdriver
 from harness.procs import children_of, pid_alive, wait_until
 from harness.tray import Tray
-from test_exit import INVOKE, SEND, install_standin_cli, read_pids
+from test_exit import SEND, install_standin_cli, read_pids
 from test_hostile import data_dir, fill, small_file_system
-from test_tray import install_standin_bun
 
 MANAGED_CHROME = "runtime/prefix/node_modules/@hollisfen/opencli/dist/src/browser/managed-chrome.js"
 # Twenty calls a millisecond for as long as the page lives.
