@@ -109,6 +109,12 @@ std::uint64_t created_at(const json& header) {
   return static_cast<std::uint64_t>(at);
 }
 
+// What the page is handed of a record: the header as written and its sites.
+json shown(const json& record) {
+  auto sites = record.find("sites");
+  return {{"batch", record.at("batch")}, {"sites", sites != record.end() && sites->is_object() ? *sites : json::object()}};
+}
+
 enum class Standing { live, pending, orphan };
 
 // Whether the owner still runs the batch: another live process, or this one's current document;
@@ -246,19 +252,19 @@ support::Status batch_begin(const shell::AppHandle& app, const json& header, std
 
 namespace {
 
+constexpr const char* kPageGone = "这一批的页面已经关闭或重新载入，这个平台没有发送";
+constexpr const char* kNoRecord = "没找到这一批的发布记录，这个平台没有发送: no such record";
+
 // This document's own record of the batch, still on disk; a refusal names why the site is not sent.
 support::Result<json*> own_record(const fs::path& dir, const std::string& id, std::uint64_t document) {
   const fs::path path = record_path(dir, id);
   auto it = own_records().find(path);
-  if (it == own_records().end()) {
-    if (support::exists(path)) return fail("这一批的页面已经关闭或重新载入，这个平台没有发送");
-    return fail("没找到这一批的发布记录，这个平台没有发送: no such record");
-  }
-  if (document_of(it->second) != document) return fail("这一批的页面已经关闭或重新载入，这个平台没有发送");
+  if (it == own_records().end()) return fail(support::exists(path) ? kPageGone : kNoRecord);
+  if (document_of(it->second) != document) return fail(kPageGone);
   // Gone means the batch was cleared or recorded meanwhile.
   if (!support::exists(path)) {
     own_records().erase(it);
-    return fail("没找到这一批的发布记录，这个平台没有发送: no such record");
+    return fail(kNoRecord);
   }
   return &it->second;
 }
@@ -362,17 +368,14 @@ support::Result<OrphanBatches> batch_orphans(const shell::AppHandle& app, std::u
       case Standing::live: break;
       case Standing::pending:
         ++pending;
-        running.push_back({{"batch", (*record)["batch"]}, {"sites", record->value("sites", json::object())}});
+        running.push_back(shown(*record));
         break;
       case Standing::orphan: {
         if (support::exists(cleared_path(dir, f.id))) {
           let_go(dir, f.id);
           break;
         }
-        const json& rec = *record;
-        auto sites = rec.find("sites");
-        json out = {{"batch", rec.at("batch")}, {"sites", sites != rec.end() && sites->is_object() ? *sites : json::object()}};
-        orphans.emplace_back(created_at(rec.at("batch")), std::move(out));
+        orphans.emplace_back(created_at(record->at("batch")), shown(*record));
         break;
       }
     }
