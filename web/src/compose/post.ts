@@ -1,4 +1,5 @@
 import type { PostKind } from "../data";
+import { cutText } from "../history/record";
 import type { Post } from "../publish";
 
 export function newPost(kind: PostKind = "note"): Post {
@@ -40,9 +41,7 @@ export function limitTitle(next: string, previous: string, limit: number): strin
   while (end < previous.length - start && previous[previous.length - 1 - end] === next[next.length - 1 - end]) end++;
   if (end > 0 && isLow(next[next.length - end])) end--;
   const room = Math.max(0, limit - start - end);
-  const inserted = next.slice(start, next.length - end);
-  const fits = inserted.slice(0, room);
-  return next.slice(0, start) + (isHigh(fits.at(-1)) ? fits.slice(0, -1) : fits) + next.slice(next.length - end);
+  return next.slice(0, start) + cutText(next.slice(start, next.length - end), room) + next.slice(next.length - end);
 }
 
 export const IMAGE_FILTERS = [{ name: "图片", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }];
